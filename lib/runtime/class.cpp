@@ -1,0 +1,384 @@
+#include "runtime/class.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "runtime/errors.hpp"
+#include "runtime/kvo.hpp"
+
+namespace rt {
+
+// --- registry -------------------------------------------------------------------------------
+
+struct Resolved {
+  std::unordered_map<Symbol, Method> methods;
+  std::vector<const Module*> ancestors;
+};
+
+class Registry {
+ public:
+  static Registry& get() {
+    static Registry* r = new Registry;  // lives through static destruction
+    return *r;
+  }
+
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Module>> modules;  // every class, metaclass and module
+  std::unordered_map<std::string, Module*> by_name;
+  std::unordered_map<std::type_index, Class*> by_type;
+  std::vector<std::unique_ptr<const Resolved>> tables;  // every table ever published
+  Class* root = nullptr;
+  Class* module_class = nullptr;
+  Class* class_class = nullptr;
+  std::unordered_map<int, Class*> value_classes;
+
+  // Under the lock: every module rebuilds its table on next use.
+  void invalidate_all() {
+    for (auto& m : modules) m->resolved_.store(nullptr, std::memory_order_release);
+  }
+
+  Class* make_class(std::string name, Class* superclass, bool register_name) {
+    auto cls = std::shared_ptr<Class>(new Class(name, superclass, class_class, false));
+    std::string meta_name = "#<Class:" + name + ">";
+    Class* meta_super = superclass ? superclass->metaclass_ : class_class;
+    auto meta = std::shared_ptr<Class>(new Class(meta_name, meta_super, class_class, true));
+    cls->metaclass_ = meta.get();
+    cls->set_rt_class(meta.get());
+    modules.push_back(meta);
+    modules.push_back(cls);
+    if (register_name) by_name[name] = cls.get();
+    return cls.get();
+  }
+};
+
+namespace {
+
+// Proof that the caller holds the registry lock.
+using Held = std::lock_guard<std::mutex>;
+
+Symbol setter_key(Symbol selector) {
+  const std::string& n = selector.name();
+  if (n.size() > 1 && n.back() == '=' && n != "==" && n != "!=") return Symbol(n.substr(0, n.size() - 1));
+  return Symbol();
+}
+
+}  // namespace
+
+// --- Method ---------------------------------------------------------------------------------
+
+Value Method::invoke(Object& self, Args args, const Value& block) const {
+  if (object_fn) return object_fn(self, args, block);
+  return value_fn(self.self_value(), args, block);
+}
+
+Value Method::invoke(const Value& self, Args args, const Value& block) const {
+  if (value_fn) return value_fn(self, args, block);
+  if (const ObjectRef* o = self.if_object()) return object_fn(**o, args, block);
+  throw TypeError("`" + selector.name() + "' needs an object receiver, got " + self.inspect());
+}
+
+// --- Module ---------------------------------------------------------------------------------
+
+Module::Module(std::string name) : name_(std::move(name)) {}
+Module::Module(std::string name, Class* isa) : name_(std::move(name)) { set_rt_class(isa); }
+Module::~Module() = default;
+
+void Module::store(Method method) {
+  Registry& r = Registry::get();
+  method.owner = this;
+  // Setters tell the observers of their key, as the platform's observed setters do.
+  if (Symbol key = setter_key(method.selector); !key.empty() && method.object_fn) {
+    method.object_fn = [fn = std::move(method.object_fn), key](Object& self, Args args, const Value& block) {
+      will_change(self, key);
+      Value result = fn(self, args, block);
+      did_change(self, key);
+      return result;
+    };
+  }
+  Held lock(r.mutex);
+  own_[method.selector] = std::move(method);
+  r.invalidate_all();
+}
+
+void Module::define_method(Symbol selector, ObjectMethodFn fn, Visibility visibility) {
+  Method m;
+  m.selector = selector;
+  m.object_fn = std::move(fn);
+  m.visibility = visibility;
+  store(std::move(m));
+}
+
+void Module::define_value_method(Symbol selector, ValueMethodFn fn, Visibility visibility) {
+  Method m;
+  m.selector = selector;
+  m.value_fn = std::move(fn);
+  m.visibility = visibility;
+  store(std::move(m));
+}
+
+void Module::define_method_from(Symbol selector, CallableRef callable, Visibility visibility) {
+  define_value_method(
+      selector,
+      [callable](const Value& self, Args args, const Value&) {
+        std::vector<Value> with_self;
+        with_self.reserve(args.size() + 1);
+        with_self.push_back(self);
+        with_self.insert(with_self.end(), args.begin(), args.end());
+        return callable->call(with_self);
+      },
+      visibility);
+}
+
+void Module::remove_method(Symbol selector) {
+  Registry& r = Registry::get();
+  Held lock(r.mutex);
+  own_.erase(selector);
+  r.invalidate_all();
+}
+
+void Module::set_visibility(Symbol selector, Visibility visibility) {
+  Registry& r = Registry::get();
+  {
+    Held lock(r.mutex);
+    if (auto it = own_.find(selector); it != own_.end()) {
+      it->second.visibility = visibility;
+      r.invalidate_all();
+      return;
+    }
+  }
+  // An inherited method made private here: a copy of it with the new visibility.
+  const Method* inherited = find_method(selector);
+  if (!inherited) throw NameError("undefined method `" + selector.name() + "' for module " + name_);
+  Method copy = *inherited;
+  copy.visibility = visibility;
+  Held lock(r.mutex);
+  copy.owner = this;
+  own_[selector] = std::move(copy);
+  r.invalidate_all();
+}
+
+Module& Module::include(Module& module) {
+  Registry& r = Registry::get();
+  {
+    Held lock(r.mutex);
+    if (std::find(included_.begin(), included_.end(), &module) != included_.end()) return *this;
+    included_.push_back(&module);
+    r.invalidate_all();
+  }
+  static const Symbol included_hook("included:");
+  if (module.responds_to(included_hook)) module.send(included_hook, Value(self()));
+  return *this;
+}
+
+bool Module::includes(const Module& module) const {
+  const auto& anc = ancestors();
+  return std::find(anc.begin() + 1, anc.end(), &module) != anc.end();
+}
+
+void Module::collect_ancestors(std::vector<const Module*>& out) const {
+  if (std::find(out.begin(), out.end(), this) != out.end()) return;
+  out.push_back(this);
+  for (auto it = included_.rbegin(); it != included_.rend(); ++it) (*it)->collect_ancestors(out);
+}
+
+const Resolved& Module::resolved() const {
+  // Published once built and never changed; see the header's contract.
+  const Resolved* t = resolved_.load(std::memory_order_acquire);
+  if (t) return *t;
+  Registry& r = Registry::get();
+  Held lock(r.mutex);
+  t = resolved_.load(std::memory_order_acquire);
+  if (t) return *t;
+  auto res = std::make_unique<Resolved>();
+  collect_ancestors(res->ancestors);
+  for (auto it = res->ancestors.rbegin(); it != res->ancestors.rend(); ++it)
+    for (const auto& [selector, method] : (*it)->own_) res->methods[selector] = method;
+  t = res.get();
+  r.tables.push_back(std::move(res));
+  resolved_.store(t, std::memory_order_release);
+  return *t;
+}
+
+std::vector<const Module*> Module::ancestors() const { return resolved().ancestors; }
+
+const Method* Module::find_method(Symbol selector) const {
+  const auto& methods = resolved().methods;
+  auto it = methods.find(selector);
+  return it == methods.end() ? nullptr : &it->second;
+}
+
+std::vector<Symbol> Module::instance_methods(bool own, bool include_private) const {
+  std::vector<Symbol> out;
+  auto keep = [&](const Method& m) { return include_private || m.visibility == Visibility::public_; };
+  if (own) {
+    Held lock(Registry::get().mutex);
+    for (const auto& [selector, method] : own_)
+      if (keep(method)) out.push_back(selector);
+  } else {
+    for (const auto& [selector, method] : resolved().methods)
+      if (keep(method)) out.push_back(selector);
+  }
+  std::sort(out.begin(), out.end(), [](Symbol a, Symbol b) { return a.name() < b.name(); });
+  return out;
+}
+
+void Module::invalidate() {
+  Registry& r = Registry::get();
+  Held lock(r.mutex);
+  r.invalidate_all();
+}
+
+// --- Class ----------------------------------------------------------------------------------
+
+Class::Class(std::string name, Class* superclass, Class* isa, bool)
+    : Module(std::move(name), isa), superclass_(superclass) {}
+
+bool Class::is_subclass_of(const Class& other) const {
+  for (const Class* c = this; c; c = c->superclass_)
+    if (c == &other) return true;
+  return false;
+}
+
+void Class::collect_ancestors(std::vector<const Module*>& out) const {
+  // Modules that the superclass chain already includes keep their place there.
+  std::vector<const Module*> inherited;
+  if (superclass_) superclass_->collect_ancestors(inherited);
+  std::vector<const Module*> mine;
+  Module::collect_ancestors(mine);
+  for (const Module* m : mine)
+    if (std::find(inherited.begin(), inherited.end(), m) == inherited.end()) out.push_back(m);
+  out.insert(out.end(), inherited.begin(), inherited.end());
+}
+
+ObjectRef Class::new_instance(Args args) {
+  for (Class* c = this; c; c = c->superclass_) {
+    Factory f;
+    {
+      Held lock(Registry::get().mutex);
+      f = c->factory_;
+    }
+    if (!f) continue;
+    ObjectRef obj = f(*this, args);
+    obj->set_rt_class(this);
+    return obj;
+  }
+  throw TypeError("allocator undefined for " + name());
+}
+
+void Class::set_factory(Factory factory) {
+  Held lock(Registry::get().mutex);
+  factory_ = std::move(factory);
+}
+
+// --- registry functions ---------------------------------------------------------------------
+
+Class& root_class() { return *Registry::get().root; }
+
+Class* find_class(std::string_view name) { return dynamic_cast<Class*>(find_module(name)); }
+
+Class& class_named(std::string_view name) {
+  if (Class* c = find_class(name)) return *c;
+  throw NameError("uninitialized constant " + std::string(name));
+}
+
+Module* find_module(std::string_view name) {
+  Registry& r = Registry::get();
+  Held lock(r.mutex);
+  auto it = r.by_name.find(std::string(name));
+  return it == r.by_name.end() ? nullptr : it->second;
+}
+
+Module& define_module(std::string_view name) {
+  Registry& r = Registry::get();
+  Held lock(r.mutex);
+  if (auto it = r.by_name.find(std::string(name)); it != r.by_name.end()) return *it->second;
+  auto m = std::shared_ptr<Module>(new Module(std::string(name), r.module_class));
+  r.modules.push_back(m);
+  r.by_name[std::string(name)] = m.get();
+  return *m;
+}
+
+Class& value_class(Kind kind) {
+  Registry& r = Registry::get();
+  if (kind == Kind::object) return *r.root;
+  return *r.value_classes.at(static_cast<int>(kind));
+}
+
+Class& define_class_for(std::type_index type, std::string_view name, Class* superclass, Class::Factory factory) {
+  Registry& r = Registry::get();
+  Held lock(r.mutex);
+  Class* cls;
+  if (auto it = r.by_name.find(std::string(name)); it != r.by_name.end()) {
+    cls = dynamic_cast<Class*>(it->second);
+    if (!cls) throw TypeError(std::string(name) + " is not a class");
+    if (superclass && cls->superclass_ != superclass)
+      throw TypeError("superclass mismatch for class " + std::string(name));
+  } else {
+    cls = r.make_class(std::string(name), superclass ? superclass : r.root, true);
+    r.invalidate_all();
+  }
+  if (type != std::type_index(typeid(void))) r.by_type[type] = cls;
+  if (factory) cls->factory_ = std::move(factory);
+  return *cls;
+}
+
+Class& define_class(std::string_view name, Class* superclass) {
+  return define_class_for(std::type_index(typeid(void)), name, superclass, nullptr);
+}
+
+Class* class_for_type(std::type_index type) {
+  Registry& r = Registry::get();
+  Held lock(r.mutex);
+  auto it = r.by_type.find(type);
+  return it == r.by_type.end() ? nullptr : it->second;
+}
+
+void init_runtime() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Registry& r = Registry::get();
+    {
+      Held lock(r.mutex);
+      // The three classes that describe classes, and their metaclasses, refer to each other;
+      // make them first and tie them together.
+      auto root = std::shared_ptr<Class>(new Class("NSObject", nullptr, nullptr, false));
+      auto module_class = std::shared_ptr<Class>(new Class("Module", root.get(), nullptr, false));
+      auto class_class = std::shared_ptr<Class>(new Class("Class", module_class.get(), nullptr, false));
+      r.root = root.get();
+      r.module_class = module_class.get();
+      r.class_class = class_class.get();
+      Class* meta_super = class_class.get();
+      for (auto& cls : {root, module_class, class_class}) {
+        auto meta =
+            std::shared_ptr<Class>(new Class("#<Class:" + cls->name() + ">", meta_super, class_class.get(), true));
+        cls->metaclass_ = meta.get();
+        cls->set_rt_class(meta.get());
+        meta_super = meta.get();
+        r.modules.push_back(meta);
+        r.modules.push_back(cls);
+        r.by_name[cls->name()] = cls.get();
+      }
+      r.by_type[std::type_index(typeid(Object))] = r.root;
+      r.by_type[std::type_index(typeid(Module))] = r.module_class;
+      r.by_type[std::type_index(typeid(Class))] = r.class_class;
+      r.root->factory_ = [](Class&, Args args) -> ObjectRef {
+        check_arity(args.size(), 0, 0);
+        return std::make_shared<Object>();
+      };
+      const std::pair<Kind, const char*> value_classes[] = {
+          {Kind::nil, "NilClass"},  {Kind::boolean, "Boolean"},   {Kind::integer, "NSNumber"},
+          {Kind::real, "NSNumber"}, {Kind::text, "NSString"},     {Kind::symbol, "Symbol"},
+          {Kind::list, "NSArray"},  {Kind::dict, "NSDictionary"}, {Kind::callable, "Proc"},
+          {Kind::point, "NSValue"}, {Kind::size, "NSValue"},      {Kind::rect, "NSValue"},
+      };
+      for (auto [kind, name] : value_classes) {
+        auto it = r.by_name.find(name);
+        Class* cls = it != r.by_name.end() ? static_cast<Class*>(it->second) : r.make_class(name, r.root, true);
+        r.value_classes[static_cast<int>(kind)] = cls;
+      }
+    }
+    register_error_classes();
+  });
+}
+
+}  // namespace rt

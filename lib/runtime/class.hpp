@@ -1,0 +1,300 @@
+// Classes, modules (mix-ins) and the class registry.
+//
+// Contract:
+// - A Module is a named table of methods that can be included into classes and other modules.
+//   Including a module sends it "included:" with the includer when it answers that message.
+// - A Class is a Module with a superclass, a factory for instances and a metaclass that holds
+//   its class-level methods. Class objects answer messages through their metaclass, so
+//   cls.send("is_main?") finds a class-level method, inherited along the superclass chain.
+// - Defining a method under a selector that a module already has replaces it: the later
+//   definition wins, as the start-up order of the modules requires.
+// - The registry finds classes and modules by name and C++ classes by type; classes and modules
+//   live as long as the process.
+//
+// Thread safety: method tables may change after start-up (methods defined at run time) while
+// other threads send. Every change takes one registry-wide lock and drops the resolved tables of
+// all modules; a resolved table (a class's whole ancestry flattened into one hash table) is
+// built under that lock and published with an atomic pointer, and is never changed once
+// published. A sender therefore reads an immutable table without any lock. Dropped tables are
+// kept until the process ends, since a sender on another thread may still be reading one; they
+// are few, because definitions are.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/convert.hpp"
+#include "runtime/object.hpp"
+
+namespace rt {
+
+struct Method {
+  Symbol selector;
+  ObjectMethodFn object_fn;  // one of these two is set
+  ValueMethodFn value_fn;
+  Visibility visibility = Visibility::public_;
+  const Module* owner = nullptr;
+
+  Value invoke(Object& self, Args args, const Value& block) const;
+  Value invoke(const Value& self, Args args, const Value& block) const;
+};
+
+struct Resolved;
+
+class Class;
+Module& define_module(std::string_view name);
+Class& define_class_for(std::type_index type, std::string_view name, Class* superclass,
+                        std::function<ObjectRef(Class&, Args)> factory);
+void init_runtime();
+
+class Module : public Object {
+ public:
+  explicit Module(std::string name);
+  ~Module() override;
+
+  const std::string& name() const { return name_; }
+  std::string description() const override { return name_; }
+
+  // Defines (or replaces) a method. `fn` is a member function pointer of the C++ class whose
+  // instances receive it, a function whose first parameter is the receiver (Object&, T& or
+  // const Value&), or a raw ObjectMethodFn / ValueMethodFn. Parameters and results convert
+  // from and to Value (see convert.hpp); trailing std::optional parameters may be omitted.
+  template <class F>
+  Module& def(Symbol selector, F fn, Visibility visibility = Visibility::public_);
+  void define_method(Symbol selector, ObjectMethodFn fn, Visibility visibility = Visibility::public_);
+  void define_value_method(Symbol selector, ValueMethodFn fn, Visibility visibility = Visibility::public_);
+  // A method made at run time from a callable: the callable gets the receiver first, then the
+  // arguments.
+  void define_method_from(Symbol selector, CallableRef callable, Visibility visibility = Visibility::public_);
+  void remove_method(Symbol selector);
+  void set_visibility(Symbol selector, Visibility visibility);
+
+  // Includes `module` (once; a second include changes nothing) and sends it "included:".
+  Module& include(Module& module);
+  bool includes(const Module& module) const;
+  // This module followed by what it includes, as the method search sees them.
+  std::vector<const Module*> ancestors() const;
+
+  // The method `send` would reach for the selector, searching the ancestry; nullptr if none.
+  const Method* find_method(Symbol selector) const;
+  // Selectors defined here (own = false adds the ancestors'), public ones unless asked.
+  std::vector<Symbol> instance_methods(bool own = false, bool include_private = false) const;
+  bool method_defined(Symbol selector) const { return find_method(selector) != nullptr; }
+
+ protected:
+  Module(std::string name, Class* isa);
+  virtual void collect_ancestors(std::vector<const Module*>& out) const;
+  void invalidate();
+
+ private:
+  friend class Registry;
+  friend Module& define_module(std::string_view name);
+  using Table = std::unordered_map<Symbol, Method>;
+  const Resolved& resolved() const;
+  void store(Method method);
+
+  std::string name_;
+  Table own_;                      // guarded by the registry lock
+  std::vector<Module*> included_;  // in order of inclusion; guarded by the registry lock
+  mutable std::atomic<const Resolved*> resolved_{nullptr};
+};
+
+class Class : public Module {
+ public:
+  using Factory = std::function<ObjectRef(Class& cls, Args args)>;
+
+  Class* superclass() const { return superclass_; }
+  Class& metaclass() const { return *metaclass_; }
+  bool is_subclass_of(const Class& other) const;
+
+  // A new instance: the factory of this class or of the nearest ancestor that has one, with
+  // the instance's runtime class set to this class.
+  ObjectRef new_instance(Args args = {});
+  template <class... A>
+  ObjectRef make_instance(A&&... args) {
+    const std::array<Value, sizeof...(A)> values{Value(std::forward<A>(args))...};
+    return new_instance(Args(values.data(), values.size()));
+  }
+  void set_factory(Factory factory);
+
+  // Class-level methods live in the metaclass.
+  template <class F>
+  Class& def_class(Symbol selector, F fn) {
+    metaclass_->def(selector, std::move(fn));
+    return *this;
+  }
+  // Includes a module's methods as class-level methods.
+  Class& extend(Module& module) {
+    metaclass_->include(module);
+    return *this;
+  }
+
+ private:
+  friend class Registry;
+  friend Class& define_class_for(std::type_index, std::string_view, Class*, Factory);
+  friend void init_runtime();
+  Class(std::string name, Class* superclass, Class* isa, bool is_meta);
+  void collect_ancestors(std::vector<const Module*>& out) const override;
+
+  Class* superclass_;
+  Class* metaclass_ = nullptr;
+  Factory factory_;
+};
+
+// Initialises the runtime once: the root class "NSObject", "Module", "Class", the value classes
+// (NSString, NSNumber, NSArray, NSDictionary, Symbol, NilClass, Proc, TrueClass, FalseClass,
+// NSValue) and the error classes. Calling it again does nothing.
+void init_runtime();
+
+// The registry.
+Class& root_class();  // "NSObject"
+Class* find_class(std::string_view name);
+Class& class_named(std::string_view name);  // NameError "uninitialized constant X" when absent
+Module* find_module(std::string_view name);
+Module& define_module(std::string_view name);  // an existing module of that name is reopened
+// The runtime class of values of a kind (text → NSString …); nil for objects.
+Class& value_class(Kind kind);
+
+// Defines (or reopens) the runtime class of C++ class T under `name`, deriving from
+// `superclass` (the root when nullptr). A default-constructible T gets a factory.
+Class& define_class_for(std::type_index type, std::string_view name, Class* superclass, Class::Factory factory);
+template <class T>
+Class& define_class(std::string_view name, Class* superclass = nullptr) {
+  Class::Factory factory;
+  if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
+    factory = [](Class&, Args args) -> ObjectRef {
+      check_arity(args.size(), 0, 0);
+      return std::make_shared<T>();
+    };
+  }
+  return define_class_for(std::type_index(typeid(T)), name, superclass, std::move(factory));
+}
+// A class without a C++ class of its own: its instances are made by the superclass's factory.
+Class& define_class(std::string_view name, Class* superclass = nullptr);
+// The runtime class registered for a C++ type, or nullptr.
+Class* class_for_type(std::type_index type);
+// A factory that converts the arguments to the constructor's parameter types.
+template <class T, class... P>
+Class::Factory factory() {
+  return [](Class&, Args args) -> ObjectRef {
+    return detail::call_with_args<P...>(
+        args, [](auto&&... p) { return ObjectRef(std::make_shared<T>(std::forward<decltype(p)>(p)...)); });
+  };
+}
+
+// --- implementation of Module::def ---------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+struct FnTraits : FnTraits<decltype(&T::operator())> {};
+template <class R, class... P>
+struct FnTraits<R (*)(P...)> {
+  using Result = R;
+  using Params = std::tuple<P...>;
+};
+template <class R, class C, class... P>
+struct FnTraits<R (C::*)(P...)> {
+  using Result = R;
+  using Owner = C;
+  using Params = std::tuple<P...>;
+  static constexpr bool member = true;
+};
+template <class R, class C, class... P>
+struct FnTraits<R (C::*)(P...) const> : FnTraits<R (C::*)(P...)> {};
+template <class R, class C, class... P>
+struct FnTraits<R (C::*)(P...) noexcept> : FnTraits<R (C::*)(P...)> {};
+template <class R, class C, class... P>
+struct FnTraits<R (C::*)(P...) const noexcept> : FnTraits<R (C::*)(P...)> {};
+
+template <class T>
+concept MemberFn = std::is_member_function_pointer_v<T>;
+
+// The receiver as C: a cheap type check first, then a dynamic cast.
+template <class C>
+C& receiver_as(Object& self) {
+  if constexpr (std::is_same_v<std::remove_cv_t<C>, Object>) {
+    return self;
+  } else {
+    if (typeid(self) == typeid(C)) return static_cast<C&>(self);
+    if (auto* c = dynamic_cast<C*>(&self)) return *c;
+    raise_receiver_mismatch(self, typeid(C).name());
+  }
+}
+
+template <class R, class Call>
+Value result_of(Call&& call) {
+  if constexpr (std::is_void_v<R>) {
+    call();
+    return {};
+  } else {
+    return to_value(call());
+  }
+}
+
+template <class F, class Owner, class... P>
+ObjectMethodFn wrap_member(F fn, std::tuple<P...>*) {
+  using R = typename FnTraits<F>::Result;
+  return [fn](Object& self, Args args, const Value&) -> Value {
+    Owner& receiver = receiver_as<Owner>(self);
+    return call_with_args<P...>(args, [&](auto&&... p) -> Value {
+      return result_of<R>([&]() -> decltype(auto) { return (receiver.*fn)(std::forward<decltype(p)>(p)...); });
+    });
+  };
+}
+
+template <class F, class First, class... P>
+auto wrap_free(F fn, std::tuple<First, P...>*) {
+  using R = typename FnTraits<F>::Result;
+  using Self = std::remove_cvref_t<First>;
+  if constexpr (std::is_same_v<Self, Value>) {
+    return ValueMethodFn([fn](const Value& self, Args args, const Value&) -> Value {
+      return call_with_args<P...>(args, [&](auto&&... p) -> Value {
+        return result_of<R>([&]() -> decltype(auto) { return fn(self, std::forward<decltype(p)>(p)...); });
+      });
+    });
+  } else {
+    static_assert(std::is_base_of_v<Object, Self>, "the first parameter is the receiver: Object&, T& or const Value&");
+    return ObjectMethodFn([fn](Object& self, Args args, const Value&) -> Value {
+      Self& receiver = receiver_as<Self>(self);
+      return call_with_args<P...>(args, [&](auto&&... p) -> Value {
+        return result_of<R>([&]() -> decltype(auto) { return fn(receiver, std::forward<decltype(p)>(p)...); });
+      });
+    });
+  }
+}
+
+}  // namespace detail
+
+template <class F>
+Module& Module::def(Symbol selector, F fn, Visibility visibility) {
+  if constexpr (std::is_convertible_v<F, ObjectMethodFn> && !std::is_member_function_pointer_v<F> &&
+                std::is_invocable_v<F, Object&, Args, const Value&>) {
+    define_method(selector, ObjectMethodFn(std::move(fn)), visibility);
+  } else if constexpr (std::is_invocable_v<F, const Value&, Args, const Value&>) {
+    define_value_method(selector, ValueMethodFn(std::move(fn)), visibility);
+  } else if constexpr (detail::MemberFn<F>) {
+    using Traits = detail::FnTraits<F>;
+    define_method(selector,
+                  detail::wrap_member<F, typename Traits::Owner>(fn, static_cast<typename Traits::Params*>(nullptr)),
+                  visibility);
+  } else {
+    using Traits = detail::FnTraits<std::decay_t<F>>;
+    auto wrapped = detail::wrap_free(fn, static_cast<typename Traits::Params*>(nullptr));
+    if constexpr (std::is_same_v<decltype(wrapped), ValueMethodFn>) {
+      define_value_method(selector, std::move(wrapped), visibility);
+    } else {
+      define_method(selector, std::move(wrapped), visibility);
+    }
+  }
+  return *this;
+}
+
+}  // namespace rt

@@ -1,0 +1,176 @@
+#include "runtime/object.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/class.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/kvo.hpp"
+#include "runtime/object_extras.hpp"
+
+namespace rt {
+
+Object::Extras& extras_of(const Object& object) {
+  Object::Extras* e = object.extras_.load(std::memory_order_acquire);
+  if (e) return *e;
+  auto* fresh = new Object::Extras;
+  if (object.extras_.compare_exchange_strong(e, fresh, std::memory_order_acq_rel)) return *fresh;
+  delete fresh;  // another thread was first
+  return *e;
+}
+
+Object::Extras* extras_if_any(const Object& object) { return object.extras_.load(std::memory_order_acquire); }
+
+Object::Object() = default;
+
+Object::Object(const Object& other) : std::enable_shared_from_this<Object>() {
+  isa_.store(other.isa_.load(std::memory_order_acquire), std::memory_order_relaxed);
+  if (Extras* e = extras_if_any(other)) {
+    std::lock_guard lock(e->mutex);
+    if (!e->fields.empty()) extras_of(*this).fields = e->fields;
+  }
+}
+
+Object::~Object() { delete extras_.load(std::memory_order_acquire); }
+
+Class& Object::rt_class() const {
+  Class* cls = isa_.load(std::memory_order_acquire);
+  if (cls) return *cls;
+  cls = class_for_type(std::type_index(typeid(*this)));
+  if (!cls) throw TypeError("no runtime class is registered for the C++ class " + demangle(typeid(*this).name()));
+  isa_.store(cls, std::memory_order_release);
+  return *cls;
+}
+
+bool Object::is_a(const Module& module) const {
+  for (const Module* m : rt_class().ancestors())
+    if (m == &module) return true;
+  return false;
+}
+
+bool Object::is_a(std::string_view class_name) const {
+  for (const Module* m : rt_class().ancestors())
+    if (m->name() == class_name) return true;
+  return false;
+}
+
+std::string Object::description() const {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, ":%p>", static_cast<const void*>(this));
+  return "#<" + rt_class().name() + buf;
+}
+
+std::shared_ptr<const Method> Object::singleton_method(Symbol selector) const {
+  Extras* e = extras_if_any(*this);
+  if (!e || !e->has_methods.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard lock(e->mutex);
+  auto it = e->methods.find(selector);
+  return it == e->methods.end() ? nullptr : it->second;
+}
+
+Value Object::send_args(Symbol selector, Args args, const Value& block) {
+  if (auto own = singleton_method(selector)) return own->invoke(*this, args, block);
+  if (const Method* m = rt_class().find_method(selector)) return m->invoke(*this, args, block);
+  return method_missing(selector, args, block);
+}
+
+Value Object::public_send(Symbol selector, Args args, const Value& block) {
+  auto own = singleton_method(selector);
+  const Method* m = own ? own.get() : rt_class().find_method(selector);
+  if (m && m->visibility == Visibility::private_) throw NoMethodError(selector, description(), true);
+  if (m) return m->invoke(*this, args, block);
+  return method_missing(selector, args, block);
+}
+
+bool Object::responds_to(Symbol selector, bool include_private) const {
+  auto own = singleton_method(selector);
+  const Method* m = own ? own.get() : rt_class().find_method(selector);
+  return m && (include_private || m->visibility == Visibility::public_);
+}
+
+Value Object::method_missing(Symbol selector, Args args, const Value& block) {
+  // A class or module may define "method_missing" as a method (delegation, message tracing).
+  static const Symbol method_missing_selector("method_missing");
+  if (const Method* handler = rt_class().find_method(method_missing_selector)) {
+    std::vector<Value> with_selector;
+    with_selector.reserve(args.size() + 1);
+    with_selector.emplace_back(selector);
+    with_selector.insert(with_selector.end(), args.begin(), args.end());
+    return handler->invoke(*this, with_selector, block);
+  }
+  throw NoMethodError(selector, description());
+}
+
+void Object::define_singleton_method(Symbol selector, ObjectMethodFn fn, Visibility visibility) {
+  Extras& e = extras_of(*this);
+  std::lock_guard lock(e.mutex);
+  auto m = std::make_shared<Method>();
+  m->selector = selector;
+  m->object_fn = std::move(fn);
+  m->visibility = visibility;
+  // A sender on another thread keeps the method it found alive while it runs.
+  e.methods[selector] = std::move(m);
+  e.has_methods.store(true, std::memory_order_release);
+}
+
+bool Object::has_singleton_method(Symbol selector) const { return singleton_method(selector) != nullptr; }
+
+Value Object::field(Symbol name) const {
+  Extras* e = extras_if_any(*this);
+  if (!e) return {};
+  std::lock_guard lock(e->mutex);
+  auto it = e->fields.find(name);
+  return it == e->fields.end() ? Value() : it->second;
+}
+
+bool Object::has_field(Symbol name) const {
+  Extras* e = extras_if_any(*this);
+  if (!e) return false;
+  std::lock_guard lock(e->mutex);
+  return e->fields.contains(name);
+}
+
+void Object::set_field(Symbol name, Value value) {
+  Extras& e = extras_of(*this);
+  std::lock_guard lock(e.mutex);
+  e.fields[name] = std::move(value);
+}
+
+void Object::set_attribute(Symbol key, Value value) {
+  will_change(*this, key);
+  set_field(key, std::move(value));
+  did_change(*this, key);
+}
+
+Value send_args(const Value& receiver, Symbol selector, Args args, const Value& block) {
+  if (const ObjectRef* o = receiver.if_object()) return (*o)->send_args(selector, args, block);
+  if (receiver.is_nil()) {
+    if (const Method* m = value_class(Kind::nil).find_method(selector)) return m->invoke(receiver, args, block);
+    throw NilReceiverError(selector);
+  }
+  Class& cls = value_class(receiver.kind());
+  if (const Method* m = cls.find_method(selector)) return m->invoke(receiver, args, block);
+  throw NoMethodError(selector, receiver.inspect());
+}
+
+bool responds_to(const Value& receiver, Symbol selector) {
+  if (const ObjectRef* o = receiver.if_object()) return (*o)->responds_to(selector);
+  const Method* m = value_class(receiver.kind()).find_method(selector);
+  return m && m->visibility == Visibility::public_;
+}
+
+void raise_type_error_for_cast(const Value& v, const char* wanted) {
+  throw TypeError("expected " + demangle(wanted) + ", got " + v.inspect());
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string s = status == 0 && out ? out : name;
+  std::free(out);
+  return s;
+}
+
+}  // namespace rt

@@ -1,0 +1,144 @@
+// The root of every kit and platform class.
+//
+// Contract:
+// - Objects are reference-counted (ObjectRef = std::shared_ptr<Object>); make them with
+//   rt::make<T>(…) or through their Class, never on the stack when they are to be sent messages
+//   that need `self` as a value.
+// - An object's runtime class is the Class registered for its C++ type (rt::define_class<T>),
+//   unless a factory of a runtime-defined subclass set it explicitly.
+// - send() finds a method in this order: the object's own methods, then its class's resolved
+//   method table (the class, its included modules, last included first, then the superclass
+//   chain). A selector found nowhere goes to the "method_missing" method; the root's raises
+//   NoMethodError naming the selector and the receiver. send() ignores visibility, as the
+//   platform's perform does; public_send() does not.
+// - Fields (named instance variables) and per-object methods may be read and changed from any
+//   thread; each object guards them with its own lock. Observers of a key are told of changes
+//   made through set_value_for_key / set_attribute (see kvo.hpp).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "runtime/value.hpp"
+
+namespace rt {
+
+class Class;
+class Module;
+struct Method;
+
+enum class Visibility { public_, private_ };
+
+// A method with the receiver as an object, or as any value (for methods that values such as
+// texts and lists answer too).
+using ObjectMethodFn = std::function<Value(Object& self, Args args, const Value& block)>;
+using ValueMethodFn = std::function<Value(const Value& self, Args args, const Value& block)>;
+
+class Object : public std::enable_shared_from_this<Object> {
+ public:
+  Object();
+  virtual ~Object();
+  Object& operator=(const Object&) = delete;
+
+  // The runtime class; raises when the C++ type was never registered.
+  Class& rt_class() const;
+  // Used by factories of runtime-defined subclasses.
+  void set_rt_class(Class* cls) { isa_.store(cls, std::memory_order_release); }
+  bool is_a(const Module& module) const;
+  bool is_a(std::string_view class_name) const;
+
+  // "#<ClassName:0x…>" unless a class says otherwise.
+  virtual std::string description() const;
+  // Identity unless a class says otherwise; hash must agree with equals.
+  virtual bool equals(const Object& other) const { return this == &other; }
+  virtual std::size_t hash() const { return std::hash<const void*>()(this); }
+
+  ObjectRef self() { return shared_from_this(); }
+  Value self_value() { return Value(shared_from_this()); }
+
+  // Messages.
+  Value send_args(Symbol selector, Args args = {}, const Value& block = {});
+  template <class... A>
+  Value send(Symbol selector, A&&... args) {
+    const std::array<Value, sizeof...(A)> values{Value(std::forward<A>(args))...};
+    return send_args(selector, Args(values.data(), values.size()));
+  }
+  template <class... A>
+  Value send_with_block(Symbol selector, const Value& block, A&&... args) {
+    const std::array<Value, sizeof...(A)> values{Value(std::forward<A>(args))...};
+    return send_args(selector, Args(values.data(), values.size()), block);
+  }
+  // As send, but a private method is not reached (NoMethodError "private method …").
+  Value public_send(Symbol selector, Args args = {}, const Value& block = {});
+  // True when send would reach a method (not method_missing). Private methods count only when
+  // asked for.
+  bool responds_to(Symbol selector, bool include_private = false) const;
+  // The handler for messages nobody defines; the root's raises NoMethodError.
+  virtual Value method_missing(Symbol selector, Args args, const Value& block);
+
+  // Per-object methods (a method of this object alone, found before its class's).
+  void define_singleton_method(Symbol selector, ObjectMethodFn fn, Visibility visibility = Visibility::public_);
+  bool has_singleton_method(Symbol selector) const;
+
+  // Named instance fields. A field never set reads as nil.
+  Value field(Symbol name) const;
+  bool has_field(Symbol name) const;
+  void set_field(Symbol name, Value value);
+  // Sets a field and tells the key's observers, as an attribute setter does.
+  void set_attribute(Symbol key, Value value);
+
+  struct Extras;  // fields, own methods and observers; private to the runtime
+
+ protected:
+  // Exceptions are copied when thrown; the copy keeps class and fields.
+  Object(const Object& other);
+
+ private:
+  std::shared_ptr<const Method> singleton_method(Symbol selector) const;
+  friend Extras& extras_of(const Object&);
+  friend Extras* extras_if_any(const Object&);
+
+  mutable std::atomic<Class*> isa_{nullptr};
+  mutable std::atomic<Extras*> extras_{nullptr};
+};
+
+// Makes a T managed by reference count. T's runtime class must be registered.
+template <class T, class... A>
+std::shared_ptr<T> make(A&&... args) {
+  return std::make_shared<T>(std::forward<A>(args)...);
+}
+
+// Sends to any value: an object receives it, nil raises NilReceiverError, and other kinds
+// (texts, lists, numbers …) answer the methods of their value class (NSString, NSArray …).
+Value send_args(const Value& receiver, Symbol selector, Args args = {}, const Value& block = {});
+template <class... A>
+Value send(const Value& receiver, Symbol selector, A&&... args) {
+  const std::array<Value, sizeof...(A)> values{Value(std::forward<A>(args))...};
+  return send_args(receiver, selector, Args(values.data(), values.size()));
+}
+bool responds_to(const Value& receiver, Symbol selector);
+
+[[noreturn]] void raise_type_error_for_cast(const Value& v, const char* wanted);
+std::string demangle(const char* name);
+
+template <class T>
+std::shared_ptr<T> Value::as() const {
+  if (const ObjectRef* o = if_object()) {
+    if (auto t = std::dynamic_pointer_cast<T>(*o)) return t;
+  }
+  raise_type_error_for_cast(*this, typeid(T).name());
+}
+
+template <class T>
+T* Value::if_a() const {
+  const ObjectRef* o = if_object();
+  return o ? dynamic_cast<T*>(o->get()) : nullptr;
+}
+
+}  // namespace rt

@@ -1,0 +1,329 @@
+#include "runtime/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "runtime/errors.hpp"
+#include "runtime/object.hpp"
+
+namespace rt {
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::nil: return "nil";
+    case Kind::boolean: return "boolean";
+    case Kind::integer: return "integer";
+    case Kind::real: return "real";
+    case Kind::text: return "text";
+    case Kind::symbol: return "symbol";
+    case Kind::list: return "list";
+    case Kind::dict: return "dictionary";
+    case Kind::object: return "object";
+    case Kind::callable: return "callable";
+    case Kind::point: return "point";
+    case Kind::size: return "size";
+    case Kind::rect: return "rectangle";
+  }
+  return "value";
+}
+
+namespace {
+
+template <class T>
+void set_or_nil(auto& v, T&& ref) {
+  if (ref) v = std::forward<T>(ref);
+}
+
+[[noreturn]] void wrong_kind(const Value& v, Kind wanted) {
+  throw TypeError("expected a " + std::string(kind_name(wanted)) + ", got " + std::string(kind_name(v.kind())) + " " +
+                  v.inspect());
+}
+
+std::string format_real(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, end);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string format_number(double d) {
+  // Geometry prints as the platform does: whole numbers without a fraction.
+  if (std::trunc(d) == d && std::abs(d) < 1e15) return std::to_string(static_cast<std::int64_t>(d));
+  return format_real(d);
+}
+
+std::size_t mix(std::size_t seed, std::size_t h) {
+  return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace
+
+Value::Value(ListRef l) { set_or_nil(v_, std::move(l)); }
+Value::Value(DictRef d) { set_or_nil(v_, std::move(d)); }
+Value::Value(CallableRef c) { set_or_nil(v_, std::move(c)); }
+Value::Value(ObjectRef o) { set_or_nil(v_, std::move(o)); }
+
+bool Value::truthy() const {
+  if (is_nil()) return false;
+  if (auto b = std::get_if<bool>(&v_)) return *b;
+  return true;
+}
+
+bool Value::as_bool() const {
+  if (auto b = std::get_if<bool>(&v_)) return *b;
+  wrong_kind(*this, Kind::boolean);
+}
+std::int64_t Value::as_int() const {
+  if (auto i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (auto d = std::get_if<double>(&v_); d && std::trunc(*d) == *d) return static_cast<std::int64_t>(*d);
+  wrong_kind(*this, Kind::integer);
+}
+double Value::as_real() const {
+  if (auto d = std::get_if<double>(&v_)) return *d;
+  if (auto i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+  wrong_kind(*this, Kind::real);
+}
+const std::string& Value::as_text() const {
+  if (auto s = if_text()) return *s;
+  wrong_kind(*this, Kind::text);
+}
+Symbol Value::as_symbol() const {
+  if (auto s = if_symbol()) return *s;
+  wrong_kind(*this, Kind::symbol);
+}
+const ListRef& Value::as_list() const {
+  if (auto l = if_list()) return *l;
+  wrong_kind(*this, Kind::list);
+}
+const DictRef& Value::as_dict() const {
+  if (auto d = if_dict()) return *d;
+  wrong_kind(*this, Kind::dict);
+}
+const ObjectRef& Value::as_object() const {
+  if (auto o = if_object()) return *o;
+  wrong_kind(*this, Kind::object);
+}
+const CallableRef& Value::as_callable() const {
+  if (auto c = if_callable()) return *c;
+  wrong_kind(*this, Kind::callable);
+}
+Point Value::as_point() const {
+  if (auto p = std::get_if<Point>(&v_)) return *p;
+  wrong_kind(*this, Kind::point);
+}
+Size Value::as_size() const {
+  if (auto s = std::get_if<Size>(&v_)) return *s;
+  wrong_kind(*this, Kind::size);
+}
+Rect Value::as_rect() const {
+  if (auto r = std::get_if<Rect>(&v_)) return *r;
+  wrong_kind(*this, Kind::rect);
+}
+
+std::string Value::to_text() const {
+  switch (kind()) {
+    case Kind::nil: return {};
+    case Kind::text: return *if_text();
+    case Kind::symbol: return if_symbol()->name();
+    default: return inspect();
+  }
+}
+
+std::string Value::inspect() const {
+  switch (kind()) {
+    case Kind::nil: return "nil";
+    case Kind::boolean: return std::get<bool>(v_) ? "true" : "false";
+    case Kind::integer: return std::to_string(std::get<std::int64_t>(v_));
+    case Kind::real: return format_real(std::get<double>(v_));
+    case Kind::text: return quote(*if_text());
+    case Kind::symbol: return ":" + if_symbol()->name();
+    case Kind::list: {
+      std::string s = "[";
+      bool first = true;
+      for (const Value& item : **if_list()) {
+        if (!first) s += ", ";
+        first = false;
+        s += item.inspect();
+      }
+      return s + "]";
+    }
+    case Kind::dict: {
+      std::string s = "{";
+      bool first = true;
+      for (const auto& [key, value] : **if_dict()) {
+        if (!first) s += ", ";
+        first = false;
+        s += key.is(Kind::symbol) ? key.as_symbol().name() + ": " : key.inspect() + " => ";
+        s += value.inspect();
+      }
+      return s + "}";
+    }
+    case Kind::object: return (*if_object())->description();
+    case Kind::callable: return (*if_callable())->description();
+    case Kind::point: {
+      auto p = std::get<Point>(v_);
+      return "{" + format_number(p.x) + ", " + format_number(p.y) + "}";
+    }
+    case Kind::size: {
+      auto s = std::get<Size>(v_);
+      return "{" + format_number(s.width) + ", " + format_number(s.height) + "}";
+    }
+    case Kind::rect: {
+      auto r = std::get<Rect>(v_);
+      return "{" + Value(r.origin).inspect() + ", " + Value(r.size).inspect() + "}";
+    }
+  }
+  return {};
+}
+
+std::size_t Value::hash() const {
+  switch (kind()) {
+    case Kind::nil: return 0;
+    case Kind::boolean: return std::get<bool>(v_) ? 1 : 2;
+    case Kind::integer: return std::hash<std::int64_t>()(std::get<std::int64_t>(v_));
+    case Kind::real: {
+      double d = std::get<double>(v_);
+      // Equal numbers hash alike: 1.0 hashes as 1.
+      if (std::trunc(d) == d && std::abs(d) < 9.2e18) return std::hash<std::int64_t>()(static_cast<std::int64_t>(d));
+      return std::hash<double>()(d);
+    }
+    case Kind::text: return std::hash<std::string>()(*if_text());
+    case Kind::symbol: return mix(7, if_symbol()->hash());
+    case Kind::list: {
+      std::size_t h = 11;
+      for (const Value& item : **if_list()) h = mix(h, item.hash());
+      return h;
+    }
+    case Kind::dict: {
+      // Order-independent, as equality is.
+      std::size_t h = 13;
+      for (const auto& [key, value] : **if_dict()) h += mix(key.hash(), value.hash());
+      return h;
+    }
+    case Kind::object: return (*if_object())->hash();
+    case Kind::callable: return std::hash<const void*>()(if_callable()->get());
+    case Kind::point: {
+      auto p = std::get<Point>(v_);
+      return mix(std::hash<double>()(p.x), std::hash<double>()(p.y));
+    }
+    case Kind::size: {
+      auto s = std::get<Size>(v_);
+      return mix(std::hash<double>()(s.width), std::hash<double>()(s.height) + 1);
+    }
+    case Kind::rect: {
+      auto r = std::get<Rect>(v_);
+      return mix(Value(r.origin).hash(), Value(r.size).hash());
+    }
+  }
+  return 0;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.kind() == Kind::integer && b.kind() == Kind::integer) return a.as_int() == b.as_int();
+    return a.as_real() == b.as_real();
+  }
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::list: {
+      const auto& x = *a.as_list();
+      const auto& y = *b.as_list();
+      return &x == &y || x.items == y.items;
+    }
+    case Kind::dict: {
+      const Dict& x = *a.as_dict();
+      const Dict& y = *b.as_dict();
+      if (&x == &y) return true;
+      if (x.size() != y.size()) return false;
+      for (const auto& [key, value] : x) {
+        const Value* other = y.find(key);
+        if (!other || !(*other == value)) return false;
+      }
+      return true;
+    }
+    case Kind::object: {
+      const Object& x = *a.as_object();
+      const Object& y = *b.as_object();
+      return &x == &y || x.equals(y);
+    }
+    case Kind::callable: return a.as_callable() == b.as_callable();
+    default: return a.v_ == b.v_;
+  }
+}
+
+Dict::Dict(std::initializer_list<Entry> entries) {
+  for (const auto& [key, value] : entries) set(key, value);
+}
+
+Value Dict::get(const Value& key) const {
+  const Value* v = find(key);
+  return v ? *v : Value();
+}
+
+const Value* Dict::find(const Value& key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+void Dict::set(Value key, Value value) {
+  if (auto it = index_.find(key); it != index_.end()) {
+    entries_[it->second].second = std::move(value);
+    return;
+  }
+  index_.emplace(key, entries_.size());
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
+bool Dict::erase(const Value& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return false;
+  std::size_t at = it->second;
+  index_.erase(it);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& [k, i] : index_)
+    if (i > at) --i;
+  return true;
+}
+
+std::vector<Value> Dict::keys() const {
+  std::vector<Value> out;
+  out.reserve(entries_.size());
+  for (const auto& entry : entries_) out.push_back(entry.first);
+  return out;
+}
+
+Callable::Callable(Fn fn, std::string description) : fn_(std::move(fn)), description_(std::move(description)) {
+  if (description_.empty()) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "#<Proc:%p>", static_cast<const void*>(this));
+    description_ = buf;
+  }
+}
+
+std::string quote(std::string_view text) {
+  std::string s = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\t': s += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(c));
+          s += buf;
+        } else {
+          s += c;
+        }
+    }
+  }
+  return s + "\"";
+}
+
+}  // namespace rt

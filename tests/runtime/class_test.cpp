@@ -1,0 +1,252 @@
+#include "runtime/class.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "runtime/errors.hpp"
+
+namespace {
+
+using namespace rt::literals;
+using rt::Value;
+
+// A small C++ class hierarchy registered in the runtime, as kit classes are.
+class Greeter : public rt::Object {
+ public:
+  Greeter() = default;
+  explicit Greeter(std::string name) : name_(std::move(name)) {}
+  virtual std::string greet(const std::string& whom) { return "hello " + whom + " from " + name_; }
+  int add(int a, std::optional<int> b) { return a + b.value_or(100); }
+  std::string name_ = "greeter";
+};
+
+class LoudGreeter : public Greeter {
+ public:
+  std::string greet(const std::string& whom) override { return "HELLO " + whom; }
+};
+
+Value shout(rt::Object& self, const std::string& text) { return self.rt_class().name() + ": " + text + "!"; }
+
+class ClassTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rt::init_runtime();
+    greeter = &rt::define_class<Greeter>("Greeter");
+    greeter->set_factory(rt::factory<Greeter, std::string>());
+    greeter->def("greet", &Greeter::greet).def("add", &Greeter::add).def("shout", &shout);
+    loud = &rt::define_class<LoudGreeter>("LoudGreeter", greeter);
+  }
+  static rt::Class* greeter;
+  static rt::Class* loud;
+};
+rt::Class* ClassTest::greeter = nullptr;
+rt::Class* ClassTest::loud = nullptr;
+
+TEST_F(ClassTest, TypedMethodsConvertArgumentsAndResults) {
+  auto g = rt::make<Greeter>("g1");
+  EXPECT_EQ(g->send("greet", "you"), Value("hello you from g1"));
+  EXPECT_EQ(g->send("add", 1, 2), Value(3));
+  EXPECT_EQ(g->send("add", 1), Value(101));  // a trailing optional may be omitted
+  EXPECT_EQ(g->send("shout", "hi"), Value("Greeter: hi!"));
+}
+
+TEST_F(ClassTest, WrongArgumentsRaise) {
+  auto g = rt::make<Greeter>();
+  try {
+    g->send("add");
+    FAIL();
+  } catch (const rt::ArgumentError& e) {
+    EXPECT_EQ(e.message(), "wrong number of arguments (given 0, expected 1..2)");
+  }
+  EXPECT_THROW(g->send("add", 1, 2, 3), rt::ArgumentError);
+  EXPECT_THROW(g->send("greet", 5), rt::TypeError);
+}
+
+TEST_F(ClassTest, SendReachesTheCxxOverride) {
+  // LoudGreeter registers nothing itself: its C++ override is its redefinition.
+  auto l = rt::make<LoudGreeter>();
+  EXPECT_EQ(&l->rt_class(), loud);
+  EXPECT_EQ(l->send("greet", "you"), Value("HELLO you"));
+  EXPECT_EQ(l->send("shout", "x"), Value("LoudGreeter: x!"));
+}
+
+TEST_F(ClassTest, RegistryFindsClassesByNameAndMakesInstances) {
+  rt::Class& c = rt::class_named("Greeter");
+  EXPECT_EQ(&c, greeter);
+  auto obj = c.make_instance("named");
+  EXPECT_EQ(obj->send("greet", "x"), Value("hello x from named"));
+  EXPECT_EQ(rt::find_class("NoSuchClass"), nullptr);
+  try {
+    rt::class_named("NoSuchClass");
+    FAIL();
+  } catch (const rt::NameError& e) {
+    EXPECT_EQ(e.message(), "uninitialized constant NoSuchClass");
+  }
+}
+
+TEST_F(ClassTest, RuntimeSubclassUsesTheCxxFactoryAndCanRedefine) {
+  rt::Class& sub = rt::define_class("PoliteGreeter", greeter);
+  sub.def("greet", [](Greeter& self, const std::string& whom) { return "good day " + whom + ", " + self.name_; });
+  auto obj = sub.make_instance("p");
+  EXPECT_EQ(&obj->rt_class(), &sub);
+  EXPECT_TRUE(obj->is_a(*greeter));
+  EXPECT_TRUE(obj->is_a("NSObject"));
+  EXPECT_EQ(obj->send("greet", "sir"), Value("good day sir, p"));
+  EXPECT_EQ(obj->send("add", 1, 1), Value(2));  // inherited
+}
+
+TEST_F(ClassTest, LaterDefinitionReplacesEarlier) {
+  rt::Class& c = rt::define_class("Replaced");
+  c.def("who", [](rt::Object&) { return "first"; });
+  c.def("who", [](rt::Object&) { return "second"; });
+  EXPECT_EQ(c.make_instance()->send("who"), Value("second"));
+}
+
+TEST_F(ClassTest, UnknownMessagesRaiseNamingSelectorAndReceiver) {
+  auto g = rt::make<Greeter>();
+  try {
+    g->send("fly");
+    FAIL();
+  } catch (const rt::NoMethodError& e) {
+    EXPECT_EQ(e.message(), "undefined method `fly' for " + g->description());
+    EXPECT_EQ(e.class_name(), "NoMethodError");
+  }
+  EXPECT_THROW(rt::send(Value(), "fly"), rt::NilReceiverError);
+  try {
+    rt::send(Value(), "fly");
+  } catch (const rt::NoMethodError& e) {  // a nil receiver's error is also an undefined method
+    EXPECT_EQ(e.message(), "undefined method `fly' for nil");
+  }
+}
+
+TEST_F(ClassTest, MethodMissingAsAMethodOrAnOverride) {
+  rt::Class& tracer = rt::define_class("Tracer");
+  tracer.def("method_missing", [](rt::Object&, rt::Args args, const Value&) {
+    return Value("traced " + args[0].to_text() + " with " + std::to_string(args.size() - 1));
+  });
+  auto t = tracer.make_instance();
+  EXPECT_EQ(t->send("anything", 1, 2), Value("traced anything with 2"));
+  EXPECT_FALSE(t->responds_to("anything"));
+}
+
+TEST_F(ClassTest, ModulesAreIncludedWithHookAndSearchOrder) {
+  rt::Module& first = rt::define_module("FirstMixin");
+  rt::Module& second = rt::define_module("SecondMixin");
+  first.def("who", [](rt::Object&) { return "first"; });
+  second.def("who", [](rt::Object&) { return "second"; });
+  first.def("only_first", [](rt::Object&) { return 1; });
+
+  // The hook receives the including class and may include more.
+  rt::Module& nested = rt::define_module("NestedMixin");
+  nested.def("nested", [](rt::Object&) { return "nested"; });
+  std::vector<std::string> hooked;
+  first.define_singleton_method("included:", [&](rt::Object&, rt::Args a, const Value&) {
+    hooked.push_back(a[0].to_text());
+    a[0].as<rt::Module>()->include(rt::define_module("NestedMixin"));
+    return Value();
+  });
+
+  rt::Class& host = rt::define_class("MixinHost");
+  host.include(first).include(second).include(first);  // a second include changes nothing
+  auto h = host.make_instance();
+  EXPECT_EQ(h->send("who"), Value("second"));  // last included first
+  EXPECT_EQ(h->send("only_first"), Value(1));
+  EXPECT_EQ(h->send("nested"), Value("nested"));
+  EXPECT_EQ(hooked, std::vector<std::string>{"MixinHost"});
+  EXPECT_TRUE(host.includes(first));
+  // Methods defined on a module after inclusion are seen.
+  first.def("late", [](rt::Object&) { return "late"; });
+  EXPECT_TRUE(h->responds_to("late"));
+}
+
+TEST_F(ClassTest, PrivateMethodsAreHiddenFromRespondsToAndPublicSend) {
+  rt::Class& c = rt::define_class("WithPrivate");
+  c.def(
+      "secret", [](rt::Object&) { return 42; }, rt::Visibility::private_);
+  auto obj = c.make_instance();
+  EXPECT_FALSE(obj->responds_to("secret"));
+  EXPECT_TRUE(obj->responds_to("secret", true));
+  EXPECT_EQ(obj->send("secret"), Value(42));
+  EXPECT_THROW(obj->public_send("secret"), rt::NoMethodError);
+  auto names = c.instance_methods(true, true);
+  EXPECT_NE(std::find(names.begin(), names.end(), rt::Symbol("secret")), names.end());
+  EXPECT_TRUE(c.instance_methods(true).empty());
+}
+
+TEST_F(ClassTest, ClassLevelMethodsAreInheritedThroughMetaclasses) {
+  rt::Class& base = rt::define_class("WithClassMethod");
+  base.def_class("answer", [](rt::Object& self) { return self.description() + " answers"; });
+  rt::Class& sub = rt::define_class("WithClassMethodSub", &base);
+  EXPECT_EQ(base.send("answer"), Value("WithClassMethod answers"));
+  EXPECT_EQ(sub.send("answer"), Value("WithClassMethodSub answers"));
+  EXPECT_FALSE(base.make_instance()->responds_to("answer"));
+}
+
+TEST_F(ClassTest, PerObjectMethodsAndRuntimeDefinedMethods) {
+  auto a = rt::make<Greeter>();
+  auto b = rt::make<Greeter>();
+  a->define_singleton_method("only_me", [](rt::Object&, rt::Args, const Value&) { return Value("a"); });
+  EXPECT_TRUE(a->responds_to("only_me"));
+  EXPECT_FALSE(b->responds_to("only_me"));
+
+  rt::Class& c = rt::define_class("FromCallable");
+  c.define_method_from("twice", rt::callable([](rt::Args args) {
+                         EXPECT_TRUE(args[0].is(rt::Kind::object));  // the receiver comes first
+                         return args[1].as_int() * 2;
+                       }));
+  EXPECT_EQ(c.make_instance()->send("twice", 21), Value(42));
+}
+
+TEST_F(ClassTest, ValuesAnswerTheMethodsOfTheirValueClass) {
+  rt::value_class(rt::Kind::text).def("shouted", [](const Value& self) { return self.as_text() + "!"; });
+  EXPECT_EQ(rt::send(Value("hi"), "shouted"), Value("hi!"));
+  EXPECT_TRUE(rt::responds_to(Value("hi"), "shouted"));
+  EXPECT_THROW(rt::send(Value(rt::list()), "shouted"), rt::NoMethodError);
+  // Methods on the root reach values too when written for any receiver.
+  rt::root_class().def("kind_text", [](const Value& self) { return std::string(rt::kind_name(self.kind())); });
+  EXPECT_EQ(rt::send(Value(rt::list()), "kind_text"), Value("list"));
+  EXPECT_EQ(rt::make<Greeter>()->send("kind_text"), Value("object"));
+}
+
+TEST_F(ClassTest, DescriptionsNameTheClass) {
+  auto g = rt::make<Greeter>();
+  EXPECT_EQ(g->description().rfind("#<Greeter:0x", 0), 0u);
+  EXPECT_EQ(Value(g).to_text(), g->description());
+  EXPECT_EQ(greeter->description(), "Greeter");
+}
+
+TEST_F(ClassTest, UnregisteredCxxClassIsReported) {
+  struct Unregistered : rt::Object {};
+  auto u = rt::make<Unregistered>();
+  EXPECT_THROW(u->rt_class(), rt::TypeError);
+}
+
+TEST_F(ClassTest, DefiningMethodsWhileOtherThreadsSendIsSafe) {
+  rt::Class& c = rt::define_class("Concurrent");
+  c.def("value", [](rt::Object&) { return 1; });
+  auto obj = c.make_instance();
+  std::atomic<bool> stop{false};
+  std::atomic<long> sends{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 4; ++i)
+    senders.emplace_back([&] {
+      while (!stop) {
+        Value v = obj->send("value");
+        ASSERT_TRUE(v == Value(1) || v == Value(2));
+        ++sends;
+      }
+    });
+  while (sends == 0) std::this_thread::yield();
+  for (int i = 0; i < 200; ++i) {
+    c.def("value", [](rt::Object&) { return 2; });
+    c.def(rt::Symbol("extra_" + std::to_string(i)), [](rt::Object&) { return 0; });
+  }
+  stop = true;
+  for (auto& t : senders) t.join();
+  EXPECT_GT(sends.load(), 0);
+  EXPECT_EQ(obj->send("value"), Value(2));
+}
+
+}  // namespace
