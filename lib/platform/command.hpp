@@ -1,0 +1,40 @@
+#pragma once
+// Shell commands as child processes: "/bin/sh -c TEXT", spawned and waited for on the calling
+// thread. Standard error is always inherited; standard output is inherited or captured.
+//
+// The child inherits this process's environment plus the command's own variables, with the folder
+// holding the osascript stand-in first on PATH, so that scripts reach the stand-in. That folder is
+// $HITHERLANE_OSASCRIPT_DIR when set, else the running executable's folder when it holds
+// `osascript` (installed programs sit together), else the folder the build puts programs in.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+inline constexpr const char* osascript_dir_variable = "HITHERLANE_OSASCRIPT_DIR";
+inline constexpr const char* default_shell = "/bin/sh";
+
+enum class Output { inherit, capture };
+
+// Variables added to the inherited environment, replacing those of the same name.
+using Environment = std::map<std::string, std::string>;
+
+struct CommandResult {
+  // The exit status, or 128 + the signal number when a signal ended the child (as shells report
+  // it); empty when the command could not be run at all.
+  std::optional<int> status;
+  std::string output;   // standard output, when captured
+  std::string failure;  // why the command could not be run
+
+  bool ran() const { return status.has_value(); }
+};
+
+CommandResult run_command(const std::string& text, Output output = Output::inherit, const Environment& environment = {},
+                          const std::string& shell = default_shell);
+
+std::filesystem::path osascript_directory();
+
+}  // namespace platform

@@ -1,0 +1,341 @@
+#include "platform/desktop.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+namespace key {
+constexpr const char* url = "url";
+constexpr const char* via = "via";
+constexpr const char* bundle_id = "bundle_id";
+constexpr const char* pid = "pid";
+constexpr const char* window = "window";
+constexpr const char* space = "space";
+constexpr const char* switched_space = "switched_space";
+constexpr const char* launched = "launched";
+}  // namespace key
+
+// Pids of launched applications start here on a desktop without any.
+constexpr int first_pid = 500;
+constexpr const char* temporary_folder_pattern = "hitherlane-desktop-XXXXXX";
+constexpr const char* snapshot_file = "desktop.json";
+constexpr const char* osascript_journal_file = "osascript.jsonl";
+
+bool has_bundle_id(const Application& application, std::string_view bundle_id) {
+  return application.bundle_id == bundle_id;
+}
+
+bool has_name(const Application& application, std::string_view name) { return application.name == name; }
+
+// A folder of its own for one child process's files, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    auto pattern = (std::filesystem::temp_directory_path() / temporary_folder_pattern).string();
+    if (!::mkdtemp(pattern.data()))
+      throw DesktopError(pattern + ": cannot make a temporary folder: " + std::strerror(errno));
+    path_ = pattern;
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+nlohmann::json to_json(const UrlEvent& event) {
+  return {{key::url, event.url},
+          {key::via, event.via},
+          {key::bundle_id, event.bundle_id},
+          {key::pid, event.pid},
+          {key::window, event.window},
+          {key::space, event.space},
+          {key::switched_space, event.switched_space},
+          {key::launched, event.launched}};
+}
+
+Desktop::Desktop() : Desktop(default_description()) {}
+
+Desktop::Desktop(DesktopDescription description) : state_(std::move(description)) {
+  int highest_pid = first_pid - 1;
+  for (const auto& application : state_.applications) {
+    if (application.pid) highest_pid = std::max(highest_pid, *application.pid);
+    for (const auto& window : application.windows)
+      next_window_number_ = std::max(next_window_number_, window.number + 1);
+  }
+  next_pid_ = highest_pid + 1;
+  // A description put together in code rather than read has unnumbered windows.
+  for (auto& application : state_.applications)
+    for (auto& window : application.windows)
+      if (window.number == 0) window.number = next_window_number_++;
+}
+
+DesktopDescription Desktop::description() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+nlohmann::json Desktop::to_json() const {
+  std::lock_guard lock(mutex_);
+  return platform::to_json(state_);
+}
+
+int Desktop::current_space() const {
+  std::lock_guard lock(mutex_);
+  return state_.current_space;
+}
+
+std::vector<RunningApplication> Desktop::running_applications() const {
+  std::lock_guard lock(mutex_);
+  std::vector<RunningApplication> running;
+  for (const auto& application : state_.applications)
+    if (application.running)
+      running.push_back({application.bundle_id, *application.pid, application.display_name(), application.path});
+  return running;
+}
+
+std::optional<std::string> Desktop::application_path(std::string_view bundle_id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& application : state_.applications)
+    if (application.bundle_id == bundle_id) return application.path;
+  return std::nullopt;
+}
+
+std::vector<WindowInfo> Desktop::on_screen_windows() const {
+  std::lock_guard lock(mutex_);
+  std::vector<WindowInfo> windows;
+  for (const auto& application : state_.applications)
+    for (const auto& window : application.windows)
+      if (!window.desktop_element && window.space == state_.current_space)
+        windows.push_back({application.display_name(), *application.pid, window.title, window.number});
+  return windows;
+}
+
+std::optional<std::string> Desktop::default_handler(std::string_view scheme) const {
+  std::lock_guard lock(mutex_);
+  const auto name = normalised_scheme(scheme);
+  if (const auto chosen = state_.default_handlers.find(name); chosen != state_.default_handlers.end())
+    return chosen->second;
+  if (const auto all = state_.url_handlers.find(name); all != state_.url_handlers.end() && !all->second.empty())
+    return all->second.front();
+  return std::nullopt;
+}
+
+std::vector<std::string> Desktop::handlers(std::string_view scheme) const {
+  std::lock_guard lock(mutex_);
+  const auto all = state_.url_handlers.find(normalised_scheme(scheme));
+  return all == state_.url_handlers.end() ? std::vector<std::string>{} : all->second;
+}
+
+int Desktop::set_default_handler(std::string_view scheme, std::string_view bundle_id) {
+  std::lock_guard lock(mutex_);
+  const auto name = normalised_scheme(scheme);
+  if (const auto refusal = state_.refused_schemes.find(name); refusal != state_.refused_schemes.end())
+    return refusal->second;
+  state_.default_handlers[name] = std::string(bundle_id);
+  return ls_no_error;
+}
+
+int Desktop::register_url_schemes(std::string_view bundle_id, const std::vector<std::string>& schemes) {
+  std::lock_guard lock(mutex_);
+  if (bundle_id.empty() || std::any_of(schemes.begin(), schemes.end(), [](const auto& s) { return s.empty(); }))
+    return ls_parameter_error;
+  for (const auto& scheme : schemes) {
+    auto& ids = state_.url_handlers[normalised_scheme(scheme)];
+    if (std::find(ids.begin(), ids.end(), bundle_id) == ids.end()) ids.emplace_back(bundle_id);
+  }
+  return ls_no_error;
+}
+
+std::optional<UrlEvent> Desktop::open_url(std::string_view url, std::string_view bundle_id) {
+  std::lock_guard lock(mutex_);
+  const auto found = instance(has_bundle_id, bundle_id);
+  if (!found) return std::nullopt;
+  const int space_before = state_.current_space;
+  const bool launched = launch(*found);
+
+  const auto& application = state_.applications[*found];
+  auto window = frontmost_window(application, true);
+  if (!window) window = frontmost_window(application, false);
+  const Place place = window ? Place{*found, *window} : new_window(*found);
+  auto& windows = state_.applications[*found].windows;
+  std::rotate(windows.begin(), windows.begin() + std::ptrdiff_t(place.window),
+              windows.begin() + std::ptrdiff_t(place.window) + 1);
+  show({*found, 0}, url);
+  activate_at(*found);
+
+  const auto& shown = state_.applications.front();
+  UrlEvent event{std::string(url),
+                 via_workspace,
+                 shown.bundle_id,
+                 *shown.pid,
+                 shown.windows.front().number,
+                 shown.windows.front().space,
+                 state_.current_space != space_before,
+                 launched};
+  record(event);
+  return event;
+}
+
+bool Desktop::activate(int pid) {
+  std::lock_guard lock(mutex_);
+  const auto found = std::find_if(state_.applications.begin(), state_.applications.end(),
+                                  [pid](const Application& application) { return application.pid == pid; });
+  if (found == state_.applications.end()) return false;
+  activate_at(std::size_t(found - state_.applications.begin()));
+  return true;
+}
+
+void Desktop::apply_script(const ScriptActions& actions) {
+  std::lock_guard lock(mutex_);
+  const int space_before = state_.current_space;
+  std::vector<int> launched_pids;
+  std::vector<std::optional<int>> made(actions.size());
+  std::vector<UrlEvent> shown;
+
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const auto& action = actions[i];
+    const auto found = instance(has_name, action.application);
+    if (!found) throw DesktopError("osascript: no application named \"" + action.application + "\"");
+    if (launch(*found)) launched_pids.push_back(*state_.applications[*found].pid);
+
+    switch (action.command) {
+      case ScriptAction::Command::make_document:
+      case ScriptAction::Command::make_window: {
+        const auto place = new_window(*found);
+        made[i] = state_.applications[place.application].windows[place.window].number;
+        break;
+      }
+      case ScriptAction::Command::set_url: {
+        std::optional<Place> place;
+        if (action.made && made.at(*action.made))
+          place = find_window(*made[*action.made]);
+        else if (const auto front = frontmost_window(state_.applications[*found], false))
+          place = Place{*found, *front};
+        if (!place) break;
+        show(*place, action.url);
+        const auto& application = state_.applications[place->application];
+        const auto& window = application.windows[place->window];
+        shown.push_back({action.url, via_applescript, application.bundle_id, *application.pid, window.number,
+                         window.space, false, false});
+        break;
+      }
+      case ScriptAction::Command::reload: break;
+      case ScriptAction::Command::activate: activate_at(*found); break;
+    }
+  }
+  // A Space switch anywhere in the script moves the user away from where the pages were asked for.
+  for (auto& event : shown) {
+    event.switched_space = state_.current_space != space_before;
+    event.launched = std::find(launched_pids.begin(), launched_pids.end(), event.pid) != launched_pids.end();
+    record(event);
+  }
+}
+
+CommandResult Desktop::run_command(const std::string& text, Output output) {
+  const TemporaryFolder folder;
+  const auto snapshot = folder.path() / snapshot_file;
+  const auto journal = folder.path() / osascript_journal_file;
+  {
+    std::ofstream out(snapshot, std::ios::binary);
+    out << to_json().dump();
+    if (!out.flush()) throw DesktopError(snapshot.string() + ": cannot be written");
+  }
+  const auto result = platform::run_command(
+      text, output, {{osascript_journal_variable, journal.string()}, {osascript_desktop_variable, snapshot.string()}});
+  for (const auto& actions : read_journal(journal)) apply_script(actions);
+  return result;
+}
+
+std::vector<UrlEvent> Desktop::url_events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void Desktop::set_journal_file(std::optional<std::filesystem::path> file) {
+  std::lock_guard lock(mutex_);
+  journal_ = std::move(file);
+}
+
+std::optional<std::size_t> Desktop::instance(bool (*matches)(const Application&, std::string_view),
+                                             std::string_view wanted) const {
+  std::optional<std::size_t> installed;
+  for (std::size_t i = 0; i < state_.applications.size(); ++i) {
+    const auto& application = state_.applications[i];
+    if (!matches(application, wanted)) continue;
+    if (application.running) return i;
+    if (!installed) installed = i;
+  }
+  return installed;
+}
+
+bool Desktop::launch(std::size_t application) {
+  auto& launched = state_.applications[application];
+  if (launched.running) return false;
+  launched.running = true;
+  launched.pid = next_pid_++;
+  return true;
+}
+
+void Desktop::activate_at(std::size_t application) {
+  auto& applications = state_.applications;
+  std::rotate(applications.begin(), applications.begin() + std::ptrdiff_t(application),
+              applications.begin() + std::ptrdiff_t(application) + 1);
+  const auto& front = applications.front();
+  if (frontmost_window(front, true)) return;
+  if (const auto elsewhere = frontmost_window(front, false)) state_.current_space = front.windows[*elsewhere].space;
+}
+
+std::optional<std::size_t> Desktop::frontmost_window(const Application& application, bool on_current_space) const {
+  for (std::size_t i = 0; i < application.windows.size(); ++i) {
+    const auto& window = application.windows[i];
+    if (!window.desktop_element && (!on_current_space || window.space == state_.current_space)) return i;
+  }
+  return std::nullopt;
+}
+
+Desktop::Place Desktop::new_window(std::size_t application) {
+  auto& windows = state_.applications[application].windows;
+  windows.insert(windows.begin(),
+                 Window{std::string(), state_.current_space, std::nullopt, false, next_window_number_++});
+  return {application, 0};
+}
+
+std::optional<Desktop::Place> Desktop::find_window(int number) const {
+  for (std::size_t a = 0; a < state_.applications.size(); ++a) {
+    const auto& windows = state_.applications[a].windows;
+    for (std::size_t w = 0; w < windows.size(); ++w)
+      if (windows[w].number == number) return Place{a, w};
+  }
+  return std::nullopt;
+}
+
+void Desktop::show(Place place, std::string_view url) {
+  auto& window = state_.applications[place.application].windows[place.window];
+  window.url = std::string(url);
+  window.title = std::string(url);
+}
+
+void Desktop::record(UrlEvent event) {
+  if (journal_) {
+    std::ofstream out(*journal_, std::ios::app | std::ios::binary);
+    out << platform::to_json(event).dump() << '\n';
+    if (!out.flush()) throw DesktopError(journal_->string() + ": cannot be written");
+  }
+  events_.push_back(std::move(event));
+}
+
+}  // namespace platform

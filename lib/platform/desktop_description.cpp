@@ -1,0 +1,306 @@
+#include "platform/desktop_description.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <set>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+namespace key {
+constexpr const char* current_space = "current_space";
+constexpr const char* spaces = "spaces";
+constexpr const char* applications = "applications";
+constexpr const char* name = "name";
+constexpr const char* bundle_id = "bundle_id";
+constexpr const char* path = "path";
+constexpr const char* localized_name = "localized_name";
+constexpr const char* running = "running";
+constexpr const char* pid = "pid";
+constexpr const char* windows = "windows";
+constexpr const char* title = "title";
+constexpr const char* space = "space";
+constexpr const char* url = "url";
+constexpr const char* desktop_element = "desktop_element";
+constexpr const char* url_handlers = "url_handlers";
+constexpr const char* default_handlers = "default_handlers";
+constexpr const char* refused_schemes = "refused_schemes";
+}  // namespace key
+
+constexpr std::string_view default_source = "default desktop";
+constexpr std::string_view default_json = R"({
+  "current_space": 1,
+  "spaces": [1, 2],
+  "applications": [
+    { "name": "Finder", "bundle_id": "com.apple.finder",
+      "path": "/System/Library/CoreServices/Finder.app", "running": true, "pid": 301,
+      "windows": [ { "title": "", "space": 1, "desktop_element": true } ] },
+    { "name": "Safari", "bundle_id": "com.apple.Safari", "path": "/Applications/Safari.app",
+      "running": true, "pid": 501,
+      "windows": [ { "title": "Apple", "space": 2, "url": "https://www.apple.com/" } ] }
+  ],
+  "url_handlers": { "http": ["com.apple.Safari"], "https": ["com.apple.Safari"] },
+  "default_handlers": { "http": "com.apple.Safari", "https": "com.apple.Safari" }
+})";
+
+std::string member_path(const std::string& parent, std::string_view name) {
+  return parent.empty() ? std::string(name) : parent + "." + std::string(name);
+}
+
+std::string element_path(const std::string& parent, std::size_t index) {
+  return parent + "[" + std::to_string(index) + "]";
+}
+
+std::string list_text(const std::vector<int>& numbers) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) text += (i ? ", " : "") + std::to_string(numbers[i]);
+  return text + "]";
+}
+
+// Validates one description, throwing at the first fault with its key path.
+class Reader {
+ public:
+  explicit Reader(std::string_view source) : source_(source) {}
+
+  DesktopDescription read(const nlohmann::json& json) {
+    expect_object(json, "");
+    allow_only(json, "",
+               {key::current_space, key::spaces, key::applications, key::url_handlers, key::default_handlers,
+                key::refused_schemes});
+    DesktopDescription description;
+    if (json.contains(key::spaces)) description.spaces = read_spaces(json[key::spaces]);
+    description.current_space = description.spaces.front();
+    if (json.contains(key::current_space))
+      description.current_space = read_space(json[key::current_space], key::current_space, description.spaces);
+    if (json.contains(key::applications))
+      description.applications = read_applications(json[key::applications], description.spaces);
+    if (json.contains(key::url_handlers))
+      description.url_handlers = read_schemes<std::vector<std::string>>(
+          json[key::url_handlers], key::url_handlers, [this](const nlohmann::json& value, const std::string& path) {
+            if (!value.is_array()) fail(path, "expected an array of bundle identifiers");
+            std::vector<std::string> ids;
+            for (std::size_t i = 0; i < value.size(); ++i) ids.push_back(text(value[i], element_path(path, i), true));
+            return ids;
+          });
+    if (json.contains(key::default_handlers))
+      description.default_handlers = read_schemes<std::string>(
+          json[key::default_handlers], key::default_handlers,
+          [this](const nlohmann::json& value, const std::string& path) { return text(value, path, true); });
+    if (json.contains(key::refused_schemes))
+      description.refused_schemes = read_schemes<int>(json[key::refused_schemes], key::refused_schemes,
+                                                      [this](const nlohmann::json& value, const std::string& path) {
+                                                        const int status = integer(value, path);
+                                                        if (status == 0) fail(path, "expected a non-zero status");
+                                                        return status;
+                                                      });
+    return description;
+  }
+
+  [[noreturn]] void fail(const std::string& path, std::string_view what) const {
+    throw DesktopError(source_ + ": " + (path.empty() ? "" : path + ": ") + std::string(what));
+  }
+
+ private:
+  void expect_object(const nlohmann::json& value, const std::string& path) const {
+    if (!value.is_object()) fail(path, "expected an object");
+  }
+
+  void allow_only(const nlohmann::json& object, const std::string& path,
+                  std::initializer_list<std::string_view> keys) const {
+    for (const auto& item : object.items())
+      if (std::find(keys.begin(), keys.end(), item.key()) == keys.end())
+        fail(member_path(path, item.key()), "unknown key");
+  }
+
+  int integer(const nlohmann::json& value, const std::string& path) const {
+    constexpr auto low = std::numeric_limits<int>::min();
+    constexpr auto high = std::numeric_limits<int>::max();
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(high))
+      return int(value.get<std::uint64_t>());
+    if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() >= low &&
+        value.get<std::int64_t>() <= high)
+      return int(value.get<std::int64_t>());
+    fail(path, "expected an integer");
+  }
+
+  std::string text(const nlohmann::json& value, const std::string& path, bool non_empty) const {
+    if (!value.is_string() || (non_empty && value.get_ref<const std::string&>().empty()))
+      fail(path, non_empty ? "expected a non-empty string" : "expected a string");
+    return value.get<std::string>();
+  }
+
+  bool boolean(const nlohmann::json& value, const std::string& path) const {
+    if (!value.is_boolean()) fail(path, "expected true or false");
+    return value.get<bool>();
+  }
+
+  std::string required_text(const nlohmann::json& object, const std::string& path, const char* name) const {
+    const auto where = member_path(path, name);
+    if (!object.contains(name)) fail(where, "expected a non-empty string");
+    return text(object[name], where, true);
+  }
+
+  std::vector<int> read_spaces(const nlohmann::json& value) const {
+    if (!value.is_array() || value.empty()) fail(key::spaces, "expected a non-empty array of integers");
+    std::vector<int> spaces;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const auto where = element_path(key::spaces, i);
+      const int space = integer(value[i], where);
+      if (std::find(spaces.begin(), spaces.end(), space) != spaces.end())
+        fail(where, "duplicate space " + std::to_string(space));
+      spaces.push_back(space);
+    }
+    return spaces;
+  }
+
+  int read_space(const nlohmann::json& value, const std::string& path, const std::vector<int>& spaces) const {
+    const int space = integer(value, path);
+    if (std::find(spaces.begin(), spaces.end(), space) == spaces.end())
+      fail(path, "expected one of the spaces " + list_text(spaces));
+    return space;
+  }
+
+  std::vector<Application> read_applications(const nlohmann::json& value, const std::vector<int>& spaces) {
+    if (!value.is_array()) fail(key::applications, "expected an array");
+    std::vector<Application> applications;
+    std::set<int> pids;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const auto where = element_path(key::applications, i);
+      applications.push_back(read_application(value[i], where, spaces));
+      if (const auto pid = applications.back().pid; pid && !pids.insert(*pid).second)
+        fail(member_path(where, key::pid), "duplicate pid " + std::to_string(*pid));
+    }
+    return applications;
+  }
+
+  Application read_application(const nlohmann::json& value, const std::string& path, const std::vector<int>& spaces) {
+    expect_object(value, path);
+    allow_only(value, path,
+               {key::name, key::bundle_id, key::path, key::localized_name, key::running, key::pid, key::windows});
+    Application application;
+    application.name = required_text(value, path, key::name);
+    application.bundle_id = required_text(value, path, key::bundle_id);
+    application.path = required_text(value, path, key::path);
+    if (value.contains(key::localized_name))
+      application.localized_name = text(value[key::localized_name], member_path(path, key::localized_name), true);
+    if (value.contains(key::running))
+      application.running = boolean(value[key::running], member_path(path, key::running));
+
+    const auto pid_path = member_path(path, key::pid);
+    if (value.contains(key::pid)) {
+      if (!application.running) fail(pid_path, "not allowed for an application that is not running");
+      application.pid = integer(value[key::pid], pid_path);
+      if (*application.pid <= 0) fail(pid_path, "expected a positive integer");
+    } else if (application.running) {
+      fail(pid_path, "expected a positive integer for a running application");
+    }
+
+    if (value.contains(key::windows)) {
+      const auto windows_path = member_path(path, key::windows);
+      const auto& windows = value[key::windows];
+      if (!windows.is_array()) fail(windows_path, "expected an array");
+      if (!windows.empty() && !application.running)
+        fail(windows_path, "expected no windows for an application that is not running");
+      for (std::size_t i = 0; i < windows.size(); ++i)
+        application.windows.push_back(read_window(windows[i], element_path(windows_path, i), spaces));
+    }
+    return application;
+  }
+
+  Window read_window(const nlohmann::json& value, const std::string& path, const std::vector<int>& spaces) {
+    expect_object(value, path);
+    allow_only(value, path, {key::title, key::space, key::url, key::desktop_element});
+    Window window;
+    if (value.contains(key::title)) window.title = text(value[key::title], member_path(path, key::title), false);
+    const auto space_path = member_path(path, key::space);
+    if (!value.contains(key::space)) fail(space_path, "expected one of the spaces " + list_text(spaces));
+    window.space = read_space(value[key::space], space_path, spaces);
+    if (value.contains(key::url)) window.url = text(value[key::url], member_path(path, key::url), false);
+    if (value.contains(key::desktop_element))
+      window.desktop_element = boolean(value[key::desktop_element], member_path(path, key::desktop_element));
+    window.number = ++window_count_;
+    return window;
+  }
+
+  template <typename T, typename ReadOne>
+  std::map<std::string, T> read_schemes(const nlohmann::json& value, const char* path, ReadOne read_one) const {
+    expect_object(value, path);
+    std::map<std::string, T> result;
+    for (const auto& item : value.items()) {
+      const auto where = member_path(path, item.key());
+      if (item.key().empty()) fail(path, "expected non-empty schemes");
+      if (!result.emplace(normalised_scheme(item.key()), read_one(item.value(), where)).second)
+        fail(where, "duplicate scheme (schemes do not distinguish case)");
+    }
+    return result;
+  }
+
+  std::string source_;
+  int window_count_ = 0;
+};
+
+}  // namespace
+
+std::string normalised_scheme(std::string_view scheme) {
+  std::string lower(scheme);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+  return lower;
+}
+
+DesktopDescription read_description(const nlohmann::json& json, std::string_view source) {
+  return Reader(source).read(json);
+}
+
+DesktopDescription read_description_text(std::string_view text, std::string_view source) {
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    Reader(source).fail("", std::string("not valid JSON: ") + error.what());
+  }
+  return read_description(json, source);
+}
+
+DesktopDescription read_description_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Reader(file.string()).fail("", std::string("cannot be read: ") + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return read_description_text(text.str(), file.string());
+}
+
+DesktopDescription default_description() { return read_description_text(default_json, default_source); }
+
+nlohmann::json to_json(const DesktopDescription& description) {
+  nlohmann::json applications = nlohmann::json::array();
+  for (const auto& application : description.applications) {
+    nlohmann::json windows = nlohmann::json::array();
+    for (const auto& window : application.windows) {
+      nlohmann::json item{{key::space, window.space}};
+      if (window.title) item[key::title] = *window.title;
+      if (window.url) item[key::url] = *window.url;
+      if (window.desktop_element) item[key::desktop_element] = true;
+      windows.push_back(std::move(item));
+    }
+    nlohmann::json item{{key::name, application.name},
+                        {key::bundle_id, application.bundle_id},
+                        {key::path, application.path},
+                        {key::running, application.running},
+                        {key::windows, std::move(windows)}};
+    if (application.localized_name) item[key::localized_name] = *application.localized_name;
+    if (application.pid) item[key::pid] = *application.pid;
+    applications.push_back(std::move(item));
+  }
+  return {{key::current_space, description.current_space},       {key::spaces, description.spaces},
+          {key::applications, std::move(applications)},          {key::url_handlers, description.url_handlers},
+          {key::default_handlers, description.default_handlers}, {key::refused_schemes, description.refused_schemes}};
+}
+
+}  // namespace platform

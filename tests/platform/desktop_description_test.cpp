@@ -1,0 +1,232 @@
+#include "platform/desktop_description.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <fstream>
+#include <string>
+
+namespace platform {
+namespace {
+
+constexpr const char* example = R"({
+  "current_space": 1,
+  "spaces": [1, 2],
+  "applications": [
+    { "name": "Safari", "bundle_id": "com.apple.Safari", "path": "/Applications/Safari.app",
+      "running": true, "pid": 501,
+      "windows": [ { "title": "Apple", "space": 2 }, { "space": 1 }, { "title": "", "space": 1 } ] }
+  ],
+  "url_handlers": { "http": ["com.apple.Safari"], "https": ["com.apple.Safari"] },
+  "default_handlers": { "http": "com.apple.Safari", "https": "com.apple.Safari" },
+  "refused_schemes": { "https": -54 }
+})";
+
+TEST(DesktopDescription, ReadsEveryKeyOfTheExample) {
+  const auto description = read_description_text(example, "desk.json");
+  EXPECT_EQ(description.current_space, 1);
+  EXPECT_EQ(description.spaces, (std::vector<int>{1, 2}));
+  ASSERT_EQ(description.applications.size(), 1u);
+  const auto& safari = description.applications[0];
+  EXPECT_EQ(safari.name, "Safari");
+  EXPECT_EQ(safari.bundle_id, "com.apple.Safari");
+  EXPECT_EQ(safari.path, "/Applications/Safari.app");
+  EXPECT_EQ(safari.display_name(), "Safari");
+  EXPECT_TRUE(safari.running);
+  EXPECT_EQ(safari.pid, 501);
+  // A window without a title has none; an empty title is a title. Windows are numbered in order.
+  EXPECT_EQ(safari.windows, (std::vector<Window>{{"Apple", 2, std::nullopt, false, 1},
+                                                 {std::nullopt, 1, std::nullopt, false, 2},
+                                                 {"", 1, std::nullopt, false, 3}}));
+  EXPECT_EQ(description.url_handlers.at("https"), std::vector<std::string>{"com.apple.Safari"});
+  EXPECT_EQ(description.default_handlers.at("http"), "com.apple.Safari");
+  EXPECT_EQ(description.refused_schemes, (std::map<std::string, int>{{"https", -54}}));
+}
+
+TEST(DesktopDescription, OptionalKeysTakeTheirDefaults) {
+  const auto empty = read_description_text("{}", "desk.json");
+  EXPECT_EQ(empty.spaces, std::vector<int>{1});
+  EXPECT_EQ(empty.current_space, 1);
+  EXPECT_TRUE(empty.applications.empty());
+
+  const auto described = read_description_text(R"({"spaces": [3, 4], "applications": [
+      {"name": "Google Chrome", "bundle_id": "com.google.Chrome", "path": "/Applications/Google Chrome.app",
+       "localized_name": "Chrome"}]})",
+                                               "desk.json");
+  EXPECT_EQ(described.current_space, 3);
+  const auto& chrome = described.applications.at(0);
+  EXPECT_FALSE(chrome.running);
+  EXPECT_EQ(chrome.pid, std::nullopt);
+  EXPECT_TRUE(chrome.windows.empty());
+  EXPECT_EQ(chrome.display_name(), "Chrome");
+}
+
+TEST(DesktopDescription, DefaultHasSafariOnAnotherSpaceThanTheUser) {
+  const auto description = default_description();
+  EXPECT_EQ(description.spaces, (std::vector<int>{1, 2}));
+  EXPECT_EQ(description.current_space, 1);
+  std::vector<std::string> running;
+  for (const auto& application : description.applications)
+    if (application.running) running.push_back(application.name);
+  EXPECT_EQ(running, (std::vector<std::string>{"Finder", "Safari"}));
+  const auto& safari = description.applications.at(1);
+  ASSERT_EQ(safari.windows.size(), 1u);
+  EXPECT_EQ(safari.windows[0].space, 2);
+  EXPECT_EQ(description.default_handlers.at("http"), "com.apple.Safari");
+  EXPECT_EQ(description.default_handlers.at("https"), "com.apple.Safari");
+}
+
+TEST(DesktopDescription, SchemesAreKeptInLowerCase) {
+  const auto description = read_description_text(
+      R"({"url_handlers": {"HTTP": ["a.b"]}, "default_handlers": {"Https": "a.b"}, "refused_schemes": {"FTP": -54}})",
+      "desk.json");
+  EXPECT_TRUE(description.url_handlers.contains("http"));
+  EXPECT_TRUE(description.default_handlers.contains("https"));
+  EXPECT_TRUE(description.refused_schemes.contains("ftp"));
+}
+
+TEST(DesktopDescription, WritesBackWhatItRead) {
+  for (const auto& description : {read_description_text(example, "desk.json"), default_description()}) {
+    const auto json = to_json(description);
+    EXPECT_EQ(read_description(json, "again"), description);
+    EXPECT_EQ(to_json(read_description_text(json.dump(), "again")), json);
+  }
+  // Everything optional that is set is written, and only that.
+  const auto canonical = nlohmann::json::parse(R"({
+    "current_space": 2, "spaces": [1, 2],
+    "applications": [
+      {"name": "Safari", "bundle_id": "com.apple.Safari", "path": "/A/Safari.app", "localized_name": "Safari!",
+       "running": true, "pid": 7,
+       "windows": [{"space": 2}, {"title": "", "space": 1, "url": "https://x/", "desktop_element": true}]},
+      {"name": "Chrome", "bundle_id": "com.google.Chrome", "path": "/A/Chrome.app", "running": false, "windows": []}],
+    "url_handlers": {"http": ["com.apple.Safari", "com.google.Chrome"]},
+    "default_handlers": {"http": "com.google.Chrome"},
+    "refused_schemes": {"http": -54}})");
+  EXPECT_EQ(to_json(read_description(canonical, "canonical")), canonical);
+}
+
+struct InvalidCase {
+  const char* json;
+  const char* message;
+};
+
+void PrintTo(const InvalidCase& test_case, std::ostream* out) { *out << test_case.message; }
+
+class InvalidDescription : public testing::TestWithParam<InvalidCase> {};
+
+TEST_P(InvalidDescription, NamesTheFileTheKeyAndWhatWasExpected) {
+  try {
+    read_description_text(GetParam().json, "desk.json");
+    FAIL() << "accepted " << GetParam().json;
+  } catch (const DesktopError& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().message);
+  }
+}
+
+#define APP(extra) R"({"name": "Safari", "bundle_id": "com.apple.Safari", "path": "/S.app")" extra "}"
+#define RUNNING_APP(extra) APP(R"(, "running": true, "pid": 501)" extra)
+#define DESKTOP(applications) R"({"spaces": [1, 2], "applications": [)" applications "]}"
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFault, InvalidDescription,
+    testing::Values(
+        InvalidCase{"[]", "desk.json: expected an object"},
+        InvalidCase{R"({"colour": 1})", "desk.json: colour: unknown key"},
+        InvalidCase{R"({"spaces": []})", "desk.json: spaces: expected a non-empty array of integers"},
+        InvalidCase{R"({"spaces": [1, "2"]})", "desk.json: spaces[1]: expected an integer"},
+        InvalidCase{R"({"spaces": [1, 1]})", "desk.json: spaces[1]: duplicate space 1"},
+        InvalidCase{R"({"spaces": [1, 2], "current_space": 3})",
+                    "desk.json: current_space: expected one of the spaces [1, 2]"},
+        InvalidCase{R"({"current_space": 1.5})", "desk.json: current_space: expected an integer"},
+        InvalidCase{R"({"current_space": 9999999999})", "desk.json: current_space: expected an integer"},
+        InvalidCase{R"({"applications": {}})", "desk.json: applications: expected an array"},
+        InvalidCase{DESKTOP("1"), "desk.json: applications[0]: expected an object"},
+        InvalidCase{DESKTOP(R"({"bundle_id": "b", "path": "/p"})"),
+                    "desk.json: applications[0].name: expected a non-empty string"},
+        InvalidCase{DESKTOP(R"({"name": "n", "bundle_id": "", "path": "/p"})"),
+                    "desk.json: applications[0].bundle_id: expected a non-empty string"},
+        InvalidCase{DESKTOP(APP(R"(, "running": "yes")")),
+                    "desk.json: applications[0].running: expected true or false"},
+        InvalidCase{DESKTOP(APP(R"(, "running": true)")),
+                    "desk.json: applications[0].pid: expected a positive integer for a running application"},
+        InvalidCase{DESKTOP(APP(R"(, "running": true, "pid": "501")")),
+                    "desk.json: applications[0].pid: expected an integer"},
+        InvalidCase{DESKTOP(APP(R"(, "running": true, "pid": 0)")),
+                    "desk.json: applications[0].pid: expected a positive integer"},
+        InvalidCase{DESKTOP(APP(R"(, "pid": 501)")),
+                    "desk.json: applications[0].pid: not allowed for an application that is not running"},
+        InvalidCase{DESKTOP(APP(R"(, "windows": [{"space": 1}])")),
+                    "desk.json: applications[0].windows: expected no windows for an application that is not running"},
+        InvalidCase{DESKTOP(RUNNING_APP("") ", " RUNNING_APP("")), "desk.json: applications[1].pid: duplicate pid 501"},
+        InvalidCase{DESKTOP(RUNNING_APP(R"(, "windows": {})")),
+                    "desk.json: applications[0].windows: expected an array"},
+        InvalidCase{DESKTOP(RUNNING_APP(R"(, "windows": [{"title": "t"}])")),
+                    "desk.json: applications[0].windows[0].space: expected one of the spaces [1, 2]"},
+        InvalidCase{DESKTOP(RUNNING_APP(R"(, "windows": [{"space": 1}, {"space": 3}])")),
+                    "desk.json: applications[0].windows[1].space: expected one of the spaces [1, 2]"},
+        InvalidCase{DESKTOP(RUNNING_APP(R"(, "windows": [{"space": 1, "title": 5}])")),
+                    "desk.json: applications[0].windows[0].title: expected a string"},
+        InvalidCase{DESKTOP(RUNNING_APP(R"(, "windows": [{"space": 1, "titel": "t"}])")),
+                    "desk.json: applications[0].windows[0].titel: unknown key"},
+        InvalidCase{DESKTOP(RUNNING_APP(R"(, "windows": [{"space": 1, "desktop_element": 1}])")),
+                    "desk.json: applications[0].windows[0].desktop_element: expected true or false"},
+        InvalidCase{R"({"url_handlers": {"http": "a.b"}})",
+                    "desk.json: url_handlers.http: expected an array of bundle identifiers"},
+        InvalidCase{R"({"url_handlers": {"http": [1]}})",
+                    "desk.json: url_handlers.http[0]: expected a non-empty string"},
+        InvalidCase{R"({"default_handlers": {"http": ["a.b"]}})",
+                    "desk.json: default_handlers.http: expected a non-empty string"},
+        InvalidCase{R"({"default_handlers": {"HTTP": "a.b", "http": "c.d"}})",
+                    "desk.json: default_handlers.http: duplicate scheme (schemes do not distinguish case)"},
+        InvalidCase{R"({"refused_schemes": []})", "desk.json: refused_schemes: expected an object"},
+        InvalidCase{R"({"refused_schemes": {"https": "no"}})", "desk.json: refused_schemes.https: expected an integer"},
+        InvalidCase{R"({"refused_schemes": {"https": 0}})",
+                    "desk.json: refused_schemes.https: expected a non-zero status"}));
+
+#undef DESKTOP
+#undef RUNNING_APP
+#undef APP
+
+TEST(DesktopDescription, TextThatIsNotJsonIsNamedSo) {
+  try {
+    read_description_text("{\"spaces\": [1,", "desk.json");
+    FAIL();
+  } catch (const DesktopError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("desk.json: not valid JSON: ", 0), 0u) << error.what();
+    EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
+  }
+}
+
+TEST(DesktopDescription, FilesAreNamedInTheirErrors) {
+  const auto folder = testing::TempDir();
+  const auto missing = folder + "hitherlane-missing-" + std::to_string(::getpid()) + ".json";
+  EXPECT_THROW(
+      {
+        try {
+          read_description_file(missing);
+        } catch (const DesktopError& error) {
+          EXPECT_EQ(std::string(error.what()), missing + ": cannot be read: No such file or directory");
+          throw;
+        }
+      },
+      DesktopError);
+
+  const auto file = folder + "hitherlane-desk-" + std::to_string(::getpid()) + ".json";
+  std::ofstream(file) << R"({"spaces": [5], "current_space": 6})";
+  EXPECT_THROW(
+      {
+        try {
+          read_description_file(file);
+        } catch (const DesktopError& error) {
+          EXPECT_EQ(std::string(error.what()), file + ": current_space: expected one of the spaces [5]");
+          throw;
+        }
+      },
+      DesktopError);
+  std::ofstream(file) << R"({"spaces": [5]})";
+  EXPECT_EQ(read_description_file(file).current_space, 5);
+  std::remove(file.c_str());
+}
+
+}  // namespace
+}  // namespace platform
