@@ -338,4 +338,23 @@ void Desktop::record(UrlEvent event) {
   events_.push_back(std::move(event));
 }
 
+namespace {
+std::mutex current_mutex;
+// Every desktop ever installed, so references handed out earlier stay valid.
+std::vector<std::shared_ptr<Desktop>>& installed() {
+  static auto* desktops = new std::vector<std::shared_ptr<Desktop>>{std::make_shared<Desktop>()};
+  return *desktops;
+}
+}  // namespace
+
+Desktop& current_desktop() {
+  std::lock_guard lock(current_mutex);
+  return *installed().back();
+}
+
+void install_desktop(std::shared_ptr<Desktop> desktop) {
+  std::lock_guard lock(current_mutex);
+  installed().push_back(std::move(desktop));
+}
+
 }  // namespace platform

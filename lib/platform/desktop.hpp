@@ -21,6 +21,7 @@
 //   appended to it as one JSON line (see `to_json(const UrlEvent&)`).
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -146,5 +147,11 @@ class Desktop {
   std::vector<UrlEvent> events_;
   std::optional<std::filesystem::path> journal_;
 };
+
+// The process's desktop, which the platform classes answer from: the embedded default until
+// another is installed. Install before the application starts (the command line and test
+// environments do); a desktop that was replaced stays alive until the process ends.
+Desktop& current_desktop();
+void install_desktop(std::shared_ptr<Desktop> desktop);
 
 }  // namespace platform

@@ -2,7 +2,18 @@
 
 #include <mutex>
 
+#include "platform/apple_event.hpp"
+#include "platform/application.hpp"
+#include "platform/bundle.hpp"
 #include "platform/exception_handler.hpp"
+#include "platform/image.hpp"
+#include "platform/notification.hpp"
+#include "platform/thread.hpp"
+#include "platform/url.hpp"
+#include "platform/view_controller.hpp"
+#include "platform/window.hpp"
+#include "platform/workspace.hpp"
+#include "platform/workspace_opening.hpp"
 #include "runtime/class.hpp"
 
 namespace platform {
@@ -12,6 +23,17 @@ void init_platform() {
   std::call_once(once, [] {
     rt::init_runtime();
     init_exception_handler();
+    init_thread();
+    init_notification();
+    init_url();
+    init_bundle();
+    init_application();
+    init_apple_event();
+    init_view_controller();
+    init_image();
+    init_workspace_opening();
+    init_workspace();
+    init_window();
   });
 }
 

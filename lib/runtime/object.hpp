@@ -136,7 +136,7 @@ std::shared_ptr<T> Value::as() const {
 }
 
 template <class T>
-T* Value::if_a() const {
+T* Value::if_a() const& {
   const ObjectRef* o = if_object();
   return o ? dynamic_cast<T*>(o->get()) : nullptr;
 }

@@ -87,7 +87,8 @@ double Value::as_real() const {
   if (auto i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
   wrong_kind(*this, Kind::real);
 }
-const std::string& Value::as_text() const {
+const std::string& Value::as_text() const& { return as_text_ref(); }
+const std::string& Value::as_text_ref() const {
   if (auto s = if_text()) return *s;
   wrong_kind(*this, Kind::text);
 }
@@ -95,19 +96,23 @@ Symbol Value::as_symbol() const {
   if (auto s = if_symbol()) return *s;
   wrong_kind(*this, Kind::symbol);
 }
-const ListRef& Value::as_list() const {
+const ListRef& Value::as_list() const& { return as_list_ref(); }
+const ListRef& Value::as_list_ref() const {
   if (auto l = if_list()) return *l;
   wrong_kind(*this, Kind::list);
 }
-const DictRef& Value::as_dict() const {
+const DictRef& Value::as_dict() const& { return as_dict_ref(); }
+const DictRef& Value::as_dict_ref() const {
   if (auto d = if_dict()) return *d;
   wrong_kind(*this, Kind::dict);
 }
-const ObjectRef& Value::as_object() const {
+const ObjectRef& Value::as_object() const& { return as_object_ref(); }
+const ObjectRef& Value::as_object_ref() const {
   if (auto o = if_object()) return *o;
   wrong_kind(*this, Kind::object);
 }
-const CallableRef& Value::as_callable() const {
+const CallableRef& Value::as_callable() const& { return as_callable_ref(); }
+const CallableRef& Value::as_callable_ref() const {
   if (auto c = if_callable()) return *c;
   wrong_kind(*this, Kind::callable);
 }

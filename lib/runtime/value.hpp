@@ -99,12 +99,18 @@ class Value {
   bool as_bool() const;
   std::int64_t as_int() const;
   double as_real() const;
-  const std::string& as_text() const;
+  // On a temporary (dict->get(k).as_text()) these answer copies, so nothing dangles.
+  const std::string& as_text() const&;
+  std::string as_text() const&& { return as_text_ref(); }
   Symbol as_symbol() const;
-  const ListRef& as_list() const;
-  const DictRef& as_dict() const;
-  const ObjectRef& as_object() const;
-  const CallableRef& as_callable() const;
+  const ListRef& as_list() const&;
+  ListRef as_list() const&& { return as_list_ref(); }
+  const DictRef& as_dict() const&;
+  DictRef as_dict() const&& { return as_dict_ref(); }
+  const ObjectRef& as_object() const&;
+  ObjectRef as_object() const&& { return as_object_ref(); }
+  const CallableRef& as_callable() const&;
+  CallableRef as_callable() const&& { return as_callable_ref(); }
   Point as_point() const;
   Size as_size() const;
   Rect as_rect() const;
@@ -112,15 +118,23 @@ class Value {
   template <class T>
   std::shared_ptr<T> as() const;
 
-  // Pointer accessors: nullptr on another kind.
-  const std::string* if_text() const { return std::get_if<std::string>(&v_); }
-  const Symbol* if_symbol() const { return std::get_if<Symbol>(&v_); }
-  const ListRef* if_list() const { return std::get_if<ListRef>(&v_); }
-  const DictRef* if_dict() const { return std::get_if<DictRef>(&v_); }
-  const ObjectRef* if_object() const { return std::get_if<ObjectRef>(&v_); }
-  const CallableRef* if_callable() const { return std::get_if<CallableRef>(&v_); }
+  // Pointer accessors: nullptr on another kind. Not on temporaries, whose pointers would dangle.
+  const std::string* if_text() const& { return std::get_if<std::string>(&v_); }
+  const Symbol* if_symbol() const& { return std::get_if<Symbol>(&v_); }
+  const ListRef* if_list() const& { return std::get_if<ListRef>(&v_); }
+  const DictRef* if_dict() const& { return std::get_if<DictRef>(&v_); }
+  const ObjectRef* if_object() const& { return std::get_if<ObjectRef>(&v_); }
+  const CallableRef* if_callable() const& { return std::get_if<CallableRef>(&v_); }
+  const std::string* if_text() const&& = delete;
+  const Symbol* if_symbol() const&& = delete;
+  const ListRef* if_list() const&& = delete;
+  const DictRef* if_dict() const&& = delete;
+  const ObjectRef* if_object() const&& = delete;
+  const CallableRef* if_callable() const&& = delete;
   template <class T>
-  T* if_a() const;  // the object as a T, or nullptr
+  T* if_a() const&;  // the object as a T, or nullptr
+  template <class T>
+  T* if_a() const&& = delete;
   bool is_number() const { return kind() == Kind::integer || kind() == Kind::real; }
 
   std::string to_text() const;
@@ -130,6 +144,12 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  const std::string& as_text_ref() const;
+  const ListRef& as_list_ref() const;
+  const DictRef& as_dict_ref() const;
+  const ObjectRef& as_object_ref() const;
+  const CallableRef& as_callable_ref() const;
+
   std::variant<std::monostate, bool, std::int64_t, double, std::string, Symbol, ListRef, DictRef, ObjectRef,
                CallableRef, Point, Size, Rect>
       v_;

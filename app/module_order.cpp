@@ -1,0 +1,49 @@
+#include "app/module_order.hpp"
+
+#include "app/browsers.hpp"
+#include "app/host_predeclarations.hpp"
+#include "tessarine/core/exceptions.hpp"
+#include "tessarine/core/logging.hpp"
+#include "tessarine/core/msg_logging.hpp"
+#include "tessarine/legacy/string_idioms.hpp"
+#include "tessarine/misc/osx/osx_browsers.hpp"
+#include "tessarine/sysint/osx/ns_application.hpp"
+#include "tessarine/sysint/osx/process.hpp"
+#include "tessarine/sysint/url.hpp"
+#include "tessarine/ui/osx/spaces.hpp"
+
+namespace hitherlane {
+
+std::span<const rt::ModuleInitialiser> module_order() {
+  // Modules of the order that are not part of this build have no entry.
+  static const rt::ModuleInitialiser modules[] = {
+      {"legacy/string_idioms", tessarine::init_string_idioms},
+      // version, ui/osx/controls, ui/osx/nsview_ext, webkit/osx/webview_ext,
+      // ui/osx/platform_integration, ui/view_controller
+      {"app/host_predeclarations", init_host_predeclarations},
+      // component/component, misc/osx/preferences
+      {"sysint/osx/ns_application", tessarine::init_ns_application},
+      // sysint/foundation_ext
+      {"sysint/url", tessarine::init_url},
+      // webkit/osx/webview_delegate, sysint/osx/get_url_handler, webkit/js_eval,
+      // core/delegating, webkit/osx/download_delegate, webkit/osx/webview_controller, ui/view
+      {"ui/osx/spaces", tessarine::init_spaces},
+      // ui/osx/key_handling, ui/osx/event_tracking, core/reactive, ui/osx/appkit_ext,
+      // ui/osx/dialog, ui/osx/current_selection, ui/geometry
+      {"sysint/osx/process", tessarine::init_process},
+      // sysint/osx/apple_events, sysint/notification_center, sysint/filesystem,
+      {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
+      // misc/json, misc/hotloader
+      {"core/msg_logging", tessarine::init_msg_logging},
+      {"core/logging", tessarine::init_logging},
+      // core/kvc, core/execution
+      {"core/exceptions", tessarine::init_exceptions},
+      // behaviour/carousel, app/osx/app
+      // then the application:
+      {"app/browsers", init_browsers},
+      // app/app_delegate, app/menu
+  };
+  return modules;
+}
+
+}  // namespace hitherlane

@@ -1,0 +1,162 @@
+#include "platform/apple_event.hpp"
+
+#include "platform/dispatch_queue.hpp"
+#include "platform/exception_handler.hpp"
+#include "platform/thread.hpp"
+#include "runtime/class.hpp"
+
+namespace platform {
+namespace {
+
+std::mutex shared_mutex;
+std::shared_ptr<AppleEventManager> shared_manager;
+
+// 'GURL'
+std::string printed_code(FourCharCode code) {
+  std::string text = "'";
+  for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((code >> shift) & 0xff);
+  return text + "'";
+}
+
+}  // namespace
+
+AppleEventDescriptor::AppleEventDescriptor(FourCharCode type) : type_(type) {}
+
+AppleEventDescriptor::Ref AppleEventDescriptor::text(std::string text) {
+  auto descriptor = rt::make<AppleEventDescriptor>(typeUTF8Text);
+  descriptor->text_ = std::move(text);
+  return descriptor;
+}
+
+AppleEventDescriptor::Ref AppleEventDescriptor::integer(std::int32_t value) {
+  auto descriptor = rt::make<AppleEventDescriptor>(typeSInt32);
+  descriptor->integer_ = value;
+  return descriptor;
+}
+
+AppleEventDescriptor::Ref AppleEventDescriptor::list(std::vector<Ref> items) {
+  auto descriptor = rt::make<AppleEventDescriptor>(typeAEList);
+  descriptor->items_ = std::move(items);
+  return descriptor;
+}
+
+AppleEventDescriptor::Ref AppleEventDescriptor::null() { return rt::make<AppleEventDescriptor>(typeNull); }
+
+AppleEventDescriptor::Ref AppleEventDescriptor::event(FourCharCode event_class, FourCharCode event_id) {
+  auto descriptor = rt::make<AppleEventDescriptor>(typeAppleEvent);
+  descriptor->event_class_ = event_class;
+  descriptor->event_id_ = event_id;
+  return descriptor;
+}
+
+AppleEventDescriptor::Ref AppleEventDescriptor::param(FourCharCode keyword) const {
+  for (const auto& [key, value] : params_)
+    if (key == keyword) return value;
+  return nullptr;
+}
+
+void AppleEventDescriptor::set_param(FourCharCode keyword, Ref value) {
+  for (auto& [key, existing] : params_) {
+    if (key == keyword) {
+      existing = std::move(value);
+      return;
+    }
+  }
+  params_.emplace_back(keyword, std::move(value));
+}
+
+std::optional<std::string> AppleEventDescriptor::string_value() const {
+  if (type_ == typeUTF8Text) return text_;
+  if (type_ == typeSInt32) return std::to_string(integer_);
+  return std::nullopt;
+}
+
+std::string AppleEventDescriptor::printed() const {
+  if (type_ == typeUTF8Text) return printed_code(type_) + "(" + rt::quote(text_) + ")";
+  if (type_ == typeSInt32) return std::to_string(integer_);
+  if (type_ == typeNull) return "null()";
+  std::string parts;
+  auto append = [&parts](const std::string& part) { parts += (parts.empty() ? " " : ", ") + part; };
+  if (type_ == typeAEList) {
+    for (const auto& item : items_) append(item->printed());
+    return "[" + parts + " ]";
+  }
+  for (const auto& [key, value] : params_) append(printed_code(key) + ":" + value->printed());
+  return printed_code(event_class_) + "\\" + printed_code(event_id_) + "{" + parts + " }";
+}
+
+std::string AppleEventDescriptor::description() const { return "<NSAppleEventDescriptor: " + printed() + ">"; }
+
+std::shared_ptr<AppleEventManager> AppleEventManager::shared() {
+  std::lock_guard lock(shared_mutex);
+  if (!shared_manager) shared_manager = rt::make<AppleEventManager>();
+  return shared_manager;
+}
+
+void AppleEventManager::reset_shared() {
+  std::lock_guard lock(shared_mutex);
+  shared_manager.reset();
+}
+
+void AppleEventManager::set_event_handler(rt::ObjectRef handler, rt::Symbol selector, FourCharCode event_class,
+                                          FourCharCode event_id) {
+  std::lock_guard lock(mutex_);
+  handlers_[{event_class, event_id}] = Handler{std::move(handler), selector};
+}
+
+void AppleEventManager::remove_event_handler(FourCharCode event_class, FourCharCode event_id) {
+  std::lock_guard lock(mutex_);
+  handlers_.erase({event_class, event_id});
+}
+
+void AppleEventManager::post_event(AppleEventDescriptor::Ref event, AppleEventDescriptor::Ref reply) {
+  auto manager = std::static_pointer_cast<AppleEventManager>(self());
+  DispatchQueue::main().post(
+      [manager, event = std::move(event), reply = std::move(reply)] { manager->deliver(event, reply); });
+}
+
+AppleEventDelivery AppleEventManager::post_get_url(std::string url) {
+  return post_get_url(AppleEventDescriptor::text(std::move(url)));
+}
+
+AppleEventDelivery AppleEventManager::post_get_url(AppleEventDescriptor::Ref direct_object) {
+  AppleEventDelivery delivery{AppleEventDescriptor::event(kInternetEventClass, kAEGetURL),
+                              AppleEventDescriptor::event(kCoreEventClass, kAEAnswer)};
+  if (direct_object) delivery.event->set_param(keyDirectObject, std::move(direct_object));
+  post_event(delivery.event, delivery.reply);
+  return delivery;
+}
+
+void AppleEventManager::deliver(const AppleEventDescriptor::Ref& event, const AppleEventDescriptor::Ref& reply) {
+  std::optional<Handler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = handlers_.find({event->event_class(), event->event_id()});
+    if (found != handlers_.end()) handler = found->second;
+  }
+  if (!handler) {
+    if (reply) reply->set_param(keyErrorNumber, AppleEventDescriptor::integer(errAEEventNotHandled));
+    return;
+  }
+  run_platform_callback([&] { handler->target->send(handler->selector, event, reply); });
+}
+
+void init_apple_event() {
+  rt::Class& descriptor = rt::define_class<AppleEventDescriptor>("NSAppleEventDescriptor");
+  descriptor.def("paramDescriptorForKeyword:", &AppleEventDescriptor::param);
+  descriptor.def("stringValue", &AppleEventDescriptor::string_value);
+  descriptor.def("descriptorType", &AppleEventDescriptor::descriptor_type);
+  descriptor.def("eventClass", &AppleEventDescriptor::event_class);
+  descriptor.def("eventID", &AppleEventDescriptor::event_id);
+
+  rt::Class& manager = rt::define_class<AppleEventManager>("NSAppleEventManager");
+  manager.def_class("sharedAppleEventManager", [](rt::Object&) { return AppleEventManager::shared(); });
+  manager.def("setEventHandler:andSelector:forEventClass:andEventID:",
+              [](AppleEventManager& self, rt::ObjectRef handler, const rt::Value& selector, FourCharCode event_class,
+                 FourCharCode event_id) {
+                self.set_event_handler(std::move(handler), selector_from(selector), event_class, event_id);
+              });
+  manager.def("removeEventHandlerForEventClass:andEventID:", &AppleEventManager::remove_event_handler);
+}
+
+}  // namespace platform

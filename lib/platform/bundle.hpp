@@ -1,0 +1,63 @@
+// Bundles (NSBundle): a folder with Contents/Info.plist and Contents/Resources.
+//
+// Contract:
+// - A bundle reads its Info.plist once, when it is made. A bundle whose Info.plist is missing or
+//   unreadable still exists, with an empty info dictionary and no identifier (load_error() says
+//   why), as the platform's main bundle does for a bare program.
+// - The main bundle's folder is, first found:
+//     1. the folder given to set_main_bundle_path() (the environment of tests uses this);
+//     2. the folder named by the environment variable HITHERLANE_BUNDLE;
+//     3. "Hitherlane.app" next to the running program (the build puts it beside the programs).
+//   The main bundle is made on first use and made again after set_main_bundle_path().
+// - Bundles are immutable once made (the info dictionary is shared; do not change it), so any
+//   thread may read them.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/url.hpp"
+#include "runtime/object.hpp"
+
+namespace platform {
+
+inline constexpr const char* main_bundle_variable = "HITHERLANE_BUNDLE";
+inline constexpr const char* main_bundle_name = "Hitherlane.app";
+
+class Bundle : public rt::Object {
+ public:
+  explicit Bundle(std::filesystem::path path);
+
+  static std::shared_ptr<Bundle> main();  // mainBundle
+  // bundleWithPath:; nullptr when there is no such folder.
+  static std::shared_ptr<Bundle> at(const std::filesystem::path& path);
+
+  const std::filesystem::path& path() const { return path_; }   // bundlePath
+  std::shared_ptr<Url> url() const;                             // bundleURL
+  std::filesystem::path resource_path() const;                  // resourcePath
+  std::optional<std::string> identifier() const;                // bundleIdentifier
+  const rt::DictRef& info_dictionary() const { return info_; }  // infoDictionary
+  rt::Value object_for_info_key(const rt::Value& key) const;    // objectForInfoDictionaryKey:
+  // Why the Info.plist could not be read; empty when it was.
+  const std::string& load_error() const { return load_error_; }
+
+  // "NSBundle </path/Hitherlane.app> (loaded)"
+  std::string description() const override;
+
+ private:
+  std::filesystem::path path_;
+  rt::DictRef info_;
+  std::string load_error_;
+};
+
+// The main bundle's folder by the rules above.
+std::filesystem::path main_bundle_path();
+// Rule 1; nullopt goes back to rules 2 and 3.
+void set_main_bundle_path(std::optional<std::filesystem::path> path);
+
+// Registers NSBundle.
+void init_bundle();
+
+}  // namespace platform

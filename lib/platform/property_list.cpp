@@ -1,0 +1,118 @@
+#include "platform/property_list.hpp"
+
+#include <plist/plist.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace platform {
+namespace {
+
+// Property-list dates count from the platform's reference date, 2001-01-01 UTC.
+constexpr std::int64_t reference_date_in_unix_time = 978307200;
+
+struct PlistFree {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+std::string date_text(plist_t node) {
+  std::int32_t seconds = 0;
+  std::int32_t microseconds = 0;
+  plist_get_date_val(node, &seconds, &microseconds);
+  const std::time_t unix_time = static_cast<std::time_t>(reference_date_in_unix_time + seconds);
+  std::tm utc{};
+  gmtime_r(&unix_time, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+rt::Value to_value(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return value != 0;
+    }
+    case PLIST_UINT: {
+      // Negative integers are kept in two's complement.
+      std::uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return static_cast<std::int64_t>(value);
+    }
+    case PLIST_UID: {
+      std::uint64_t value = 0;
+      plist_get_uid_val(node, &value);
+      return static_cast<std::int64_t>(value);
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return value;
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return std::string(text, length);
+    }
+    case PLIST_DATA: {
+      std::uint64_t length = 0;
+      const char* bytes = plist_get_data_ptr(node, &length);
+      return std::string(bytes, length);
+    }
+    case PLIST_DATE: return date_text(node);
+    case PLIST_ARRAY: {
+      auto list = rt::list();
+      const std::uint32_t size = plist_array_get_size(node);
+      for (std::uint32_t i = 0; i < size; ++i) list->push(to_value(plist_array_get_item(node, i)));
+      return list;
+    }
+    case PLIST_DICT: {
+      auto dict = rt::dict();
+      plist_dict_iter iter = nullptr;
+      plist_dict_new_iter(node, &iter);
+      for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iter, &key, &item);
+        if (!key) break;
+        dict->set(std::string(key), to_value(item));
+        std::free(key);
+      }
+      std::free(iter);
+      return dict;
+    }
+    case PLIST_NONE: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+rt::Value parse_property_list(std::string_view bytes, std::string_view source) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw PropertyListError(std::string(source) + ": too large for a property list");
+  }
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  if (!root) throw PropertyListError(std::string(source) + ": not a property list");
+  const PlistPtr owned(root);
+  return to_value(root);
+}
+
+rt::Value read_property_list(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw PropertyListError(file.string() + ": cannot be read");
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse_property_list(bytes, file.string());
+}
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "platform/thread.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+#include "platform/exception_handler.hpp"
+#include "platform/run_loop.hpp"
+#include "runtime/class.hpp"
+#include "runtime/errors.hpp"
+
+namespace platform {
+namespace {
+
+std::atomic<int> next_number{1};
+
+// The main thread's object, as the main thread last handed it out, for main() on other threads.
+std::mutex main_mutex;
+std::shared_ptr<Thread> main_object;
+
+std::shared_ptr<Thread> recorded_main() {
+  std::lock_guard lock(main_mutex);
+  return main_object;
+}
+
+}  // namespace
+
+Thread::Thread(std::thread::id id) : id_(id), number_(next_number++) {}
+
+std::shared_ptr<Thread> Thread::current() {
+  thread_local const std::shared_ptr<Thread> mine = rt::make<Thread>(std::this_thread::get_id());
+  if (is_main_thread()) {
+    std::lock_guard lock(main_mutex);
+    main_object = mine;
+  }
+  return mine;
+}
+
+std::shared_ptr<Thread> Thread::main() { return is_main_thread() ? current() : recorded_main(); }
+
+bool Thread::is_main_thread() { return RunLoop::is_main_thread(); }
+
+bool Thread::is_main() const {
+  if (id_ == std::this_thread::get_id()) return is_main_thread();
+  const auto main = recorded_main();
+  return main && main->id_ == id_;
+}
+
+std::string Thread::description() const {
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  return std::string("<NSThread: ") + address + ">{number = " + std::to_string(number_) +
+         ", name = " + (is_main() ? "main" : "(null)") + "}";
+}
+
+bool Thread::equals(const rt::Object& other) const {
+  const auto* thread = dynamic_cast<const Thread*>(&other);
+  return thread && thread->id_ == id_;
+}
+
+std::size_t Thread::hash() const { return std::hash<std::thread::id>()(id_); }
+
+rt::Symbol selector_from(const rt::Value& selector) {
+  if (const rt::Symbol* symbol = selector.if_symbol()) return *symbol;
+  if (const std::string* text = selector.if_text()) return rt::Symbol(*text);
+  throw rt::TypeError("a selector is a symbol or a text, not " + selector.inspect());
+}
+
+void perform_on_main_thread(rt::Object& receiver, rt::Symbol selector, const rt::Value& object, bool wait) {
+  const bool takes_argument = !selector.empty() && selector.name().back() == ':';
+  auto send = [target = receiver.self(), selector, object, takes_argument] {
+    if (takes_argument) {
+      target->send(selector, object);
+    } else {
+      target->send(selector);
+    }
+  };
+  if (wait && Thread::is_main_thread()) {
+    send();
+    return;
+  }
+  auto job = [send] { run_platform_callback(send); };
+  if (wait) {
+    RunLoop::main().perform_and_wait(job);
+  } else {
+    DispatchQueue::main().post(job);
+  }
+}
+
+void init_thread() {
+  rt::Class& cls = rt::define_class<Thread>("NSThread");
+  cls.def_class("currentThread", [](rt::Object&) { return Thread::current(); });
+  cls.def_class("mainThread", [](rt::Object&) { return Thread::main(); });
+  cls.def_class("isMainThread", [](rt::Object&) { return Thread::is_main_thread(); });
+  cls.def("isMainThread", &Thread::is_main);
+  rt::root_class().def("performSelectorOnMainThread:withObject:waitUntilDone:",
+                       [](rt::Object& self, const rt::Value& selector, const rt::Value& object, bool wait) {
+                         perform_on_main_thread(self, selector_from(selector), object, wait);
+                       });
+}
+
+}  // namespace platform

@@ -1,0 +1,140 @@
+#include "platform/window.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/application.hpp"
+#include "platform/desktop.hpp"
+#include "runtime/class.hpp"
+
+namespace platform {
+namespace {
+
+// The application's window list, and the key window. Entries are removed by close and by the
+// window's destructor, so every pointer in the list is to a live window.
+struct WindowList {
+  std::mutex mutex;
+  std::vector<AppWindow*> windows;
+  int next_number = first_window_number;
+  std::weak_ptr<AppWindow> key;
+};
+
+WindowList& window_list() {
+  static auto* list = new WindowList;
+  return *list;
+}
+
+void leave_list(AppWindow* window) {
+  auto& list = window_list();
+  std::lock_guard lock(list.mutex);
+  std::erase(list.windows, window);
+  if (const auto key = list.key.lock(); !key || key.get() == window) list.key.reset();
+}
+
+}  // namespace
+
+AppWindow::AppWindow() : AppWindow(rt::Rect{}, 0) {}
+
+AppWindow::AppWindow(rt::Rect content_rect, std::uint64_t style_mask) : frame_(content_rect), style_mask_(style_mask) {
+  auto& list = window_list();
+  std::lock_guard lock(list.mutex);
+  number_ = list.next_number++;
+  list.windows.push_back(this);
+}
+
+AppWindow::~AppWindow() { leave_list(this); }
+
+bool AppWindow::is_on_active_space() const { return !visible_ || space_ == current_desktop().current_space(); }
+
+void AppWindow::order_front_regardless() {
+  if (closed_) return;
+  visible_ = true;
+  space_ = current_desktop().current_space();
+}
+
+void AppWindow::make_key_and_order_front(const rt::Value&) {
+  order_front_regardless();
+  if (closed_) return;
+  auto& list = window_list();
+  std::lock_guard lock(list.mutex);
+  list.key = std::static_pointer_cast<AppWindow>(self());
+}
+
+void AppWindow::order_out(const rt::Value&) {
+  visible_ = false;
+  auto& list = window_list();
+  std::lock_guard lock(list.mutex);
+  if (list.key.lock().get() == this) list.key.reset();
+}
+
+void AppWindow::close() {
+  if (closed_) return;
+  closed_ = true;
+  visible_ = false;
+  leave_list(this);
+}
+
+std::vector<std::shared_ptr<AppWindow>> application_windows() {
+  auto& list = window_list();
+  std::lock_guard lock(list.mutex);
+  std::vector<std::shared_ptr<AppWindow>> windows;
+  for (AppWindow* window : list.windows)
+    // Empty while the window is being destroyed, or when it is not owned by reference count.
+    if (auto owned = std::static_pointer_cast<AppWindow>(window->weak_from_this().lock())) windows.push_back(owned);
+  return windows;
+}
+
+std::shared_ptr<AppWindow> key_window() {
+  auto& list = window_list();
+  std::lock_guard lock(list.mutex);
+  return list.key.lock();
+}
+
+// A window is main when it is key: no window here refuses to be main.
+std::shared_ptr<AppWindow> main_window() { return key_window(); }
+
+std::shared_ptr<AppWindow> WindowController::window() {
+  if (!loaded_) {
+    loaded_ = true;
+    window_ = load_window();
+    if (window_) window_->set_window_controller(self());
+  }
+  return window_;
+}
+
+void WindowController::show_window(const rt::Value& sender) {
+  if (const auto shown = window()) shown->make_key_and_order_front(sender);
+}
+
+void WindowController::close() {
+  if (window_) window_->close();
+}
+
+void init_window() {
+  rt::Class& window = rt::define_class<AppWindow>("NSWindow");
+  window.def("windowNumber", &AppWindow::number);
+  window.def("title", &AppWindow::title);
+  window.def("setTitle:", &AppWindow::set_title);
+  window.def("frame", &AppWindow::frame);
+  window.def("styleMask", &AppWindow::style_mask);
+  window.def("isVisible", &AppWindow::is_visible);
+  window.def("isOnActiveSpace", &AppWindow::is_on_active_space);
+  window.def("windowController", &AppWindow::window_controller);
+  window.def("orderFrontRegardless", &AppWindow::order_front_regardless);
+  window.def("makeKeyAndOrderFront:", &AppWindow::make_key_and_order_front);
+  window.def("orderOut:", &AppWindow::order_out);
+  window.def("close", &AppWindow::close);
+  rt::define_class("NSStatusBarWindow", &window);
+
+  rt::Class& controller = rt::define_class<WindowController>("NSWindowController");
+  controller.def("window", &WindowController::window);
+  controller.def("showWindow:", &WindowController::show_window);
+  controller.def("close", &WindowController::close);
+
+  rt::Class& application = rt::class_named("NSApplication");
+  application.def("windows", [](App&) { return application_windows(); });
+  application.def("keyWindow", [](App&) { return key_window(); });
+  application.def("mainWindow", [](App&) { return main_window(); });
+}
+
+}  // namespace platform

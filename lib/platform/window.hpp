@@ -1,0 +1,97 @@
+// The window layer, as far as the kit's Spaces scheme and diagnostics need it: windows (NSWindow)
+// with a title, a visibility and the Space they are shown on, window controllers
+// (NSWindowController), and the application's window list (NSApp windows, keyWindow, mainWindow).
+//
+// Contract:
+// - A window is in the application's window list from its construction until it is closed or
+//   destroyed, in the order of construction. The list holds windows weakly: a window lives as
+//   long as its owner (its controller, whoever made it) holds it.
+// - A window that is shown (orderFrontRegardless, makeKeyAndOrderFront:) is put on the desktop's
+//   current Space and stays on that Space when the user moves to another. isOnActiveSpace answers
+//   as the platform documents it: for a visible window, whether it is on the current Space; for a
+//   window not on screen, whether showing it would put it there, which here it always would.
+// - windowNumber is fixed for the window's life. This process's windows are numbered from
+//   first_window_number up, apart from the numbers of the simulated desktop's windows.
+// - close takes a window off the screen and out of the list for good; it is no longer the key or
+//   main window and is not shown again.
+// - A window controller makes its window on first use (window, showWindow:), as the platform's
+//   load theirs from an interface file, and becomes the window's windowController: load_window()
+//   is what a subclass overrides; the base has no interface file, so its window is nil.
+// - Windows and controllers are used on the main thread, as the platform's are. The window list is
+//   guarded all the same, since a window is destroyed wherever its last owner lets it go.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/object.hpp"
+
+namespace platform {
+
+inline constexpr int first_window_number = 100000;
+
+class AppWindow : public rt::Object {
+ public:
+  AppWindow();
+  // initWithContentRect:styleMask:backing:defer:
+  AppWindow(rt::Rect content_rect, std::uint64_t style_mask);
+  ~AppWindow() override;
+
+  int number() const { return number_; }  // windowNumber
+  const std::string& title() const { return title_; }
+  void set_title(std::string title) { title_ = std::move(title); }  // setTitle:
+  rt::Rect frame() const { return frame_; }
+  std::uint64_t style_mask() const { return style_mask_; }  // styleMask
+  bool is_visible() const { return visible_; }              // isVisible
+  bool is_on_active_space() const;                          // isOnActiveSpace
+  rt::ObjectRef window_controller() const { return controller_.lock(); }  // windowController
+  void set_window_controller(const rt::ObjectRef& controller) { controller_ = controller; }
+
+  void order_front_regardless();                        // orderFrontRegardless
+  void make_key_and_order_front(const rt::Value& sender);  // makeKeyAndOrderFront:
+  void order_out(const rt::Value& sender);              // orderOut:
+  void close();
+
+ private:
+  int number_;
+  std::string title_;
+  rt::Rect frame_;
+  std::uint64_t style_mask_ = 0;
+  bool visible_ = false;
+  bool closed_ = false;
+  std::optional<int> space_;  // where it was last shown
+  std::weak_ptr<rt::Object> controller_;
+};
+
+// The application's windows (NSApp windows), in the order they were made.
+std::vector<std::shared_ptr<AppWindow>> application_windows();
+// NSApp keyWindow and mainWindow: the window last made key, while it is on screen; nullptr else.
+std::shared_ptr<AppWindow> key_window();
+std::shared_ptr<AppWindow> main_window();
+
+class WindowController : public rt::Object {
+ public:
+  std::shared_ptr<AppWindow> window();                     // window: made on first use
+  virtual void show_window(const rt::Value& sender);    // showWindow:: makes it key and shows it
+  virtual void close();                                 // closes the window when it was made
+
+ protected:
+  // The controller's window; the base has none.
+  virtual std::shared_ptr<AppWindow> load_window() { return nullptr; }
+  // The window if it was made already, without making it.
+  const std::shared_ptr<AppWindow>& loaded_window() const { return window_; }
+
+ private:
+  std::shared_ptr<AppWindow> window_;
+  bool loaded_ = false;
+};
+
+// Registers NSWindow, NSStatusBarWindow (the status bar's windows; no status bar here makes one),
+// NSWindowController, and windows, keyWindow and mainWindow on NSApplication (which must be
+// registered first).
+void init_window();
+
+}  // namespace platform

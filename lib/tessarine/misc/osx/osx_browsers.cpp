@@ -1,0 +1,138 @@
+#include "tessarine/misc/osx/osx_browsers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/string_extensions.hpp"
+#include "platform/url_handlers.hpp"
+#include "platform/workspace_opening.hpp"
+#include "runtime/class.hpp"
+#include "runtime/errors.hpp"
+#include "tessarine/core/logging.hpp"
+#include "tessarine/sysint/url.hpp"
+
+namespace tessarine {
+namespace {
+
+constexpr const char* module_name = "Browsers";
+constexpr const char* web_scheme = "http";
+constexpr std::array<const char*, 3> default_browser_schemes = {"http", "https", "file"};
+constexpr std::string_view bundle_extension = ".app";
+
+constexpr const char* default_browser_set = "set default browser to ";
+constexpr const char* refused_codes = "return codes ";
+constexpr const char* code_separator = ", ";
+constexpr const char* refused_browser = " setting default browser to ";
+constexpr const char* missing_bundle = "bundle_path for ";
+constexpr const char* missing_bundle_end = " is nil; skipping.";
+constexpr const char* definition_made = "create a browser definition for ";
+constexpr const char* browser_failed = "for browser '";
+
+const rt::Symbol bundle_id_key("bundle_id");
+const rt::Symbol description_key("description");
+const rt::Symbol icon_key("icon");
+
+// The receiver of the module's log lines and reports.
+rt::Value browsers_module() { return rt::define_module(module_name).self_value(); }
+
+// The file name of the bundle without one trailing ".app".
+std::string bundle_description(const std::string& path) {
+  std::string name = platform::last_path_component(path);
+  if (name.ends_with(bundle_extension)) name.resize(name.size() - bundle_extension.size());
+  return name;
+}
+
+void add_browser_definition(rt::Dict& browsers, const std::string& bundle_id) {
+  const rt::Value self = browsers_module();
+  const auto path = platform::absolute_path_for_app_bundle_with_identifier(bundle_id);
+  if (!path) {
+    pe_warn(self, missing_bundle + bundle_id + missing_bundle_end);
+    return;
+  }
+  const std::string description = bundle_description(*path);
+  const rt::DictRef definition = rt::dict(
+      {{bundle_id_key, bundle_id}, {description_key, description}, {icon_key, platform::icon_for_file(*path)}});
+  pe_debug(self, definition_made + description);
+  browsers.set(bundle_id, definition);
+}
+
+// An operation of the module taking `arity` texts.
+template <std::size_t arity, class F>
+void define_operation(rt::Module& module, rt::Symbol selector, F operation) {
+  module.define_singleton_method(selector, [operation](rt::Object&, rt::Args args, const rt::Value&) -> rt::Value {
+    rt::check_arity(args.size(), arity, arity);
+    return [&]<std::size_t... i>(std::index_sequence<i...>)->rt::Value {
+      if constexpr (std::is_void_v<decltype(operation(args[i].as_text()...))>) {
+        operation(args[i].as_text()...);
+        return {};
+      } else {
+        return rt::to_value(operation(args[i].as_text()...));
+      }
+    }
+    (std::make_index_sequence<arity>());
+  });
+}
+
+}  // namespace
+
+rt::DictRef browsers_by_name() {
+  static const rt::DictRef table = rt::dict({
+      {rt::Symbol("Brindlepath"), rt::dict({{bundle_id_key, "com.quillfen.Brindlepath"}, {description_key, ""}})},
+      {rt::Symbol("Safari"), rt::dict({{bundle_id_key, "com.apple.Safari"}})},
+      {rt::Symbol("Chrome"), rt::dict({{bundle_id_key, "com.google.Chrome"}})},
+      {rt::Symbol("Firefox"), rt::dict({{bundle_id_key, "org.mozilla.firefox"}})},
+      {rt::Symbol("Opera"), rt::dict({{bundle_id_key, "com.operasoftware.Opera"}})},
+      {rt::Symbol("lumenfold"), rt::dict({{bundle_id_key, "com.quillfen.Lumenfold"}})},
+      {rt::Symbol("tarnwick"), rt::dict({{bundle_id_key, "com.quillfen.Tarnwick"}})},
+  });
+  return table;
+}
+
+std::optional<std::string> default_browser() { return platform::LSCopyDefaultHandlerForURLScheme(web_scheme); }
+
+void set_default_browser(const std::string& bundle_id) {
+  std::array<int, default_browser_schemes.size()> codes{};
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    codes[i] = platform::LSSetDefaultHandlerForURLScheme(default_browser_schemes[i], bundle_id);
+  if (std::all_of(codes.begin(), codes.end(), [](int code) { return code == platform::ls_no_error; })) {
+    pe_warn(browsers_module(), default_browser_set + bundle_id);
+    return;
+  }
+  std::string error = refused_codes;
+  for (std::size_t i = 0; i < codes.size(); ++i) error.append(i ? code_separator : "").append(std::to_string(codes[i]));
+  throw rt::RuntimeError(error + refused_browser + bundle_id);
+}
+
+rt::DictRef installed_browsers() {
+  const rt::DictRef browsers = rt::dict();
+  // No handler at all is the same as an empty list.
+  for (const std::string& bundle_id :
+       platform::LSCopyAllHandlersForURLScheme(web_scheme).value_or(std::vector<std::string>())) {
+    try {
+      add_browser_definition(*browsers, bundle_id);
+    } catch (const rt::Exception& e) {
+      pe_report(browsers_module(), e.to_value(), browser_failed + bundle_id);
+    } catch (const std::exception& e) {
+      pe_report(browsers_module(), rt::Exception(e.what()).to_value(), browser_failed + bundle_id);
+    }
+  }
+  return browsers;
+}
+
+bool browsers_open_url(const std::string& url, const std::string& bundle_id) {
+  std::vector<std::shared_ptr<platform::Url>> urls;
+  if (auto made = to_url(url)) urls.push_back(std::move(made));
+  return platform::open_urls(urls, bundle_id, platform::workspace_launch_default);
+}
+
+void init_osx_browsers() {
+  rt::Module& browsers = rt::define_module(module_name);
+  define_operation<0>(browsers, "Browsers_by_name", browsers_by_name);
+  define_operation<0>(browsers, "default_browser", default_browser);
+  define_operation<1>(browsers, "set_default_browser:", set_default_browser);
+  define_operation<0>(browsers, "installed_browsers", installed_browsers);
+  define_operation<2>(browsers, "open_url:", browsers_open_url);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,36 @@
+// The module `Browsers` (no instances): known browsers, the default browser for web addresses,
+// the installed browsers, and opening a URL with a chosen application. Its operations are the
+// module object's own methods (`Browsers open_url:` …), each calling the function of the same
+// name below; the table `Browsers_by_name` is answered by the operation of that name.
+//
+// A browser definition is a dictionary of `bundle_id`, `description` (the bundle's file name
+// without a trailing ".app") and `icon` (the workspace's icon for the bundle), in that order.
+// Nothing here keeps state but the constant table; the kit calls it from the main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runtime/value.hpp"
+
+namespace tessarine {
+
+// Browser name (symbol) to a definition holding at least `bundle_id`.
+rt::DictRef browsers_by_name();
+// The default handler of "http"; nothing when there is none.
+std::optional<std::string> default_browser();
+// Makes the application the default handler of "http", "https" and "file", asking for all three
+// whatever Launch Services answers. Raises RuntimeError naming the three result codes when any was
+// refused; the schemes that were set stay set.
+void set_default_browser(const std::string& bundle_id);
+// Bundle identifier to definition for each handler of "http" whose bundle is found; a missing
+// bundle is logged and skipped, a failure for one browser reported and skipped.
+rt::DictRef installed_browsers();
+// Opens the URL text (see to_url) with the application through the workspace and answers the
+// workspace's result; a text that is no URL hands the workspace nothing to open, so false.
+bool browsers_open_url(const std::string& url, const std::string& bundle_id);
+
+// Defines the module and its operations.
+void init_osx_browsers();
+
+}  // namespace tessarine
