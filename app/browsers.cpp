@@ -82,7 +82,8 @@ rt::ListRef BrowserProcess::windows_in_space() {
   const auto entries = spaces_manager()->window_info(rt::to_value(pid()));
   for (const auto& entry : *entries) {
     const auto& info = *entry.as_dict();
-    if (info.get(platform::kCGWindowOwnerPID) == rt::to_value(pid()) && info.get(platform::kCGWindowName) != rt::Value(""))
+    if (info.get(platform::kCGWindowOwnerPID) == rt::to_value(pid()) &&
+        info.get(platform::kCGWindowName) != rt::Value(""))
       kept->push(entry);
   }
   return kept;
@@ -92,8 +93,8 @@ SafariProcess::SafariProcess(std::shared_ptr<tessarine::SpacesManager> spaces_ma
     : BrowserProcess(safari_bundle_id, std::move(spaces_manager)) {}
 
 rt::Value SafariProcess::new_window(const std::optional<rt::Value>& url) {
-  const auto result =
-      platform::current_desktop().run_command(safari_new_window_command(url.value_or(rt::Value())), platform::Output::inherit);
+  const auto result = platform::current_desktop().run_command(safari_new_window_command(url.value_or(rt::Value())),
+                                                              platform::Output::inherit);
   if (!result.ran()) return {};
   return *result.status == 0;
 }

@@ -2,11 +2,14 @@
 
 #include "app/browsers.hpp"
 #include "app/host_predeclarations.hpp"
+#include "tessarine/app/osx/app.hpp"
 #include "tessarine/core/exceptions.hpp"
+#include "tessarine/core/execution.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/core/msg_logging.hpp"
 #include "tessarine/legacy/string_idioms.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
+#include "tessarine/sysint/osx/get_url_handler.hpp"
 #include "tessarine/sysint/osx/ns_application.hpp"
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
@@ -25,7 +28,9 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"sysint/osx/ns_application", tessarine::init_ns_application},
       // sysint/foundation_ext
       {"sysint/url", tessarine::init_url},
-      // webkit/osx/webview_delegate, sysint/osx/get_url_handler, webkit/js_eval,
+      // webkit/osx/webview_delegate
+      {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
+      // webkit/js_eval,
       // core/delegating, webkit/osx/download_delegate, webkit/osx/webview_controller, ui/view
       {"ui/osx/spaces", tessarine::init_spaces},
       // ui/osx/key_handling, ui/osx/event_tracking, core/reactive, ui/osx/appkit_ext,
@@ -36,9 +41,11 @@ std::span<const rt::ModuleInitialiser> module_order() {
       // misc/json, misc/hotloader
       {"core/msg_logging", tessarine::init_msg_logging},
       {"core/logging", tessarine::init_logging},
-      // core/kvc, core/execution
+      // core/kvc
+      {"core/execution", tessarine::init_execution},
       {"core/exceptions", tessarine::init_exceptions},
-      // behaviour/carousel, app/osx/app
+      // behaviour/carousel
+      {"app/osx/app", tessarine::init_app},
       // then the application:
       {"app/browsers", init_browsers},
       // app/app_delegate, app/menu

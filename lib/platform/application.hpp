@@ -7,9 +7,10 @@
 // - The delegate and the main menu may be read and set from any thread (the delegate is held
 //   strongly). Everything else runs on the main thread only (std::logic_error elsewhere), except
 //   stop:, which any thread may send.
-// - Callbacks are sent on the main thread, each only when the delegate responds to it, with a
-//   notification whose object is the application, inside run_platform_callback: an exception
-//   escaping the delegate goes to the exception handler and the application carries on.
+// - Callbacks are sent on the main thread, each only when the delegate responds to it, inside
+//   run_platform_callback: an exception escaping the delegate goes to the exception handler and
+//   the application carries on. The lifecycle callbacks get a notification (NSNotification) whose
+//   object is the application.
 // - Launching (finish_launching, once per application): applicationWillFinishLaunching:, then
 //   applicationDidFinishLaunching:, then the application becomes active
 //   (applicationWillBecomeActive:, applicationDidBecomeActive:), as an application launched from
@@ -19,8 +20,9 @@
 //   delegate responds to it; otherwise application:openFile: once per path, in order.
 // - run(): launches (once), then runs the main run loop until stop: or terminate: and returns.
 // - run_until_idle(): launches (once), then runs the main run loop until no job is ready and
-//   returns. The command line runs "until the work is done" so: launch, deliver its events,
-//   run_until_idle(), terminate:.
+//   returns. The command line runs "until the work is done" so: post its events (they wait in the
+//   main queue), run_until_idle() (the launch callbacks come first, so the handlers they install
+//   get the events), then terminate:.
 // - terminate: sends applicationWillTerminate: (once per application) and ends run() when it is
 //   running (after the current job). Unlike the platform it does not end the process: the caller
 //   of run() decides what follows.

@@ -6,6 +6,7 @@
 #include "platform/thread.hpp"
 
 namespace platform {
+
 TaskEnvironment::TaskEnvironment() : TaskEnvironment(Options{}) {}
 
 TaskEnvironment::TaskEnvironment(Options options)

@@ -2,14 +2,15 @@
 // line (as a test's task environment does).
 //
 // Contract:
-// - An TaskEnvironment initialises the platform's classes, makes the main run loop (the thread that
-//   makes it becomes the main thread), a desktop that it installs as the process's current one
-//   (desktop.hpp; the embedded default unless a description is given; read_description_text() and
-//   read_description_file() read one from JSON) and, when given a folder, the main bundle's
+// - A TaskEnvironment initialises the platform's classes, makes the main run loop (the thread
+//   that makes it becomes the main thread), a desktop that it installs as the process's current
+//   one (desktop.hpp; the embedded default unless a description is given; read_description_text()
+//   and read_description_file() read one from JSON) and, when given a folder, the main bundle's
 //   location. When it ends it drops the shared application and Apple Event manager (so that the
 //   next environment starts afresh), its bundle location and the run loop with its pending jobs;
-//   its desktop stays the current one until another is installed. One TaskEnvironment at a time, on
-//   one thread.
+//   its desktop stays the current one until another is installed. One at a time, on one thread.
+// - run_until_idle() runs the jobs that are ready, and those they queue, until none is; a job
+//   delayed into the future is not waited for.
 // - run_until() is the watchdog for awaited work: it answers false instead of hanging when the
 //   work is not done in time. A Watchdog does the same for run(): it stops the main run loop when
 //   it is not dismissed (destroyed) in time.

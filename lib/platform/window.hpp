@@ -44,15 +44,15 @@ class AppWindow : public rt::Object {
   const std::string& title() const { return title_; }
   void set_title(std::string title) { title_ = std::move(title); }  // setTitle:
   rt::Rect frame() const { return frame_; }
-  std::uint64_t style_mask() const { return style_mask_; }  // styleMask
-  bool is_visible() const { return visible_; }              // isVisible
-  bool is_on_active_space() const;                          // isOnActiveSpace
+  std::uint64_t style_mask() const { return style_mask_; }                // styleMask
+  bool is_visible() const { return visible_; }                            // isVisible
+  bool is_on_active_space() const;                                        // isOnActiveSpace
   rt::ObjectRef window_controller() const { return controller_.lock(); }  // windowController
   void set_window_controller(const rt::ObjectRef& controller) { controller_ = controller; }
 
-  void order_front_regardless();                        // orderFrontRegardless
+  void order_front_regardless();                           // orderFrontRegardless
   void make_key_and_order_front(const rt::Value& sender);  // makeKeyAndOrderFront:
-  void order_out(const rt::Value& sender);              // orderOut:
+  void order_out(const rt::Value& sender);                 // orderOut:
   void close();
 
  private:
@@ -74,15 +74,13 @@ std::shared_ptr<AppWindow> main_window();
 
 class WindowController : public rt::Object {
  public:
-  std::shared_ptr<AppWindow> window();                     // window: made on first use
-  virtual void show_window(const rt::Value& sender);    // showWindow:: makes it key and shows it
-  virtual void close();                                 // closes the window when it was made
+  std::shared_ptr<AppWindow> window();                // window: made on first use
+  virtual void show_window(const rt::Value& sender);  // showWindow:: makes it key and shows it
+  virtual void close();                               // closes the window when it was made
 
  protected:
   // The controller's window; the base has none.
   virtual std::shared_ptr<AppWindow> load_window() { return nullptr; }
-  // The window if it was made already, without making it.
-  const std::shared_ptr<AppWindow>& loaded_window() const { return window_; }
 
  private:
   std::shared_ptr<AppWindow> window_;

@@ -16,8 +16,7 @@ constexpr const char* name_key = "CFBundleName";
 
 }  // namespace
 
-RunningApp::RunningApp(std::optional<std::string> bundle_identifier, int process_identifier,
-                       std::string localized_name)
+RunningApp::RunningApp(std::optional<std::string> bundle_identifier, int process_identifier, std::string localized_name)
     : bundle_identifier_(std::move(bundle_identifier)),
       process_identifier_(process_identifier),
       localized_name_(std::move(localized_name)) {}

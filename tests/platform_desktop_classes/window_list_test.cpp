@@ -39,7 +39,8 @@ std::vector<std::string> entries(CGWindowListOption options) {
     const auto* name = info.find(kCGWindowName);
     result.push_back(entry(info.get(kCGWindowOwnerName), int(info.get(kCGWindowOwnerPID).as_int()),
                            int(info.get(kCGWindowNumber).as_int()),
-                           name ? std::optional(name->as_text()) : std::nullopt, int(info.get(kCGWindowLayer).as_int())));
+                           name ? std::optional(name->as_text()) : std::nullopt,
+                           int(info.get(kCGWindowLayer).as_int())));
   }
   return result;
 }

@@ -38,9 +38,10 @@ std::vector<std::string> listed(const rt::Value& applications) {
 TEST(Workspace, ListsTheDesktopsRunningApplicationsInItsOrderThenThisProcess) {
   TaskEnvironment env({.desktop = read_description_text(two_instances, "test"), .main_bundle = {}});
   const auto me = RunningApp::current();
-  EXPECT_EQ(listed(running_applications()),
-            (std::vector<std::string>{R"("com.apple.Safari" 501 "Safari")", R"("com.apple.Safari" 502 "Safari")",
-                                      "\"com.quillfen.Hitherlane\" " + std::to_string(::getpid()) + " \"Hitherlane\""}));
+  EXPECT_EQ(
+      listed(running_applications()),
+      (std::vector<std::string>{R"("com.apple.Safari" 501 "Safari")", R"("com.apple.Safari" 502 "Safari")",
+                                "\"com.quillfen.Hitherlane\" " + std::to_string(::getpid()) + " \"Hitherlane\""}));
 }
 
 TEST(Workspace, FollowsApplicationsThatStartBetweenCalls) {
@@ -61,7 +62,8 @@ TEST(Workspace, CurrentApplicationIsThisProcessNamedByItsBundle) {
 }
 
 TEST(Workspace, CurrentApplicationWithoutInfoPlistHasNoIdentifierAndTheProgramsName) {
-  TaskEnvironment env({.desktop = {}, .main_bundle = std::filesystem::temp_directory_path() / "no-such-folder" / "Bare.app"});
+  TaskEnvironment env(
+      {.desktop = {}, .main_bundle = std::filesystem::temp_directory_path() / "no-such-folder" / "Bare.app"});
   const auto current = RunningApp::current();
   EXPECT_EQ(current->bundle_identifier(), std::nullopt);
   EXPECT_EQ(current->localized_name(), program_invocation_short_name);

@@ -2,16 +2,22 @@
 // pre-declarations they rely on (`debug`).
 #include "app/host_predeclarations.hpp"
 #include "kit_test_support.hpp"
+#include "tessarine/app/osx/app.hpp"
 #include "tessarine/core/exceptions.hpp"
+#include "tessarine/core/execution.hpp"
 #include "tessarine/core/msg_logging.hpp"
+#include "tessarine/sysint/osx/get_url_handler.hpp"
 
 namespace {
 
 const rt::ModuleInitialiser modules[] = {
     {"app/host_predeclarations", hitherlane::init_host_predeclarations},
+    {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
     {"core/msg_logging", tessarine::init_msg_logging},
     {"core/logging", tessarine::init_logging},
+    {"core/execution", tessarine::init_execution},
     {"core/exceptions", tessarine::init_exceptions},
+    {"app/osx/app", tessarine::init_app},
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new kit_test::ModulesEnvironment(modules));

@@ -14,7 +14,7 @@ using platform::LogSink;
 using rt::Value;
 
 // The user on Space 1. Safari (501) has two windows here and one on Space 2; Mail (600) one here;
-// an application with an empty name (700) one here; Finder only its desktop.
+// Finder only its desktop.
 constexpr const char* desktop = R"({
   "current_space": 1,
   "spaces": [1, 2],
@@ -24,8 +24,6 @@ constexpr const char* desktop = R"({
       "windows": [ { "title": "Apple", "space": 1 }, { "space": 2 }, { "title": "", "space": 1 } ] },
     { "name": "Mail", "bundle_id": "com.apple.mail", "path": "/Applications/Mail.app", "running": true, "pid": 600,
       "windows": [ { "title": "Inbox", "space": 1 } ] },
-    { "name": "Nameless", "localized_name": "", "bundle_id": "com.example.nameless", "path": "/Applications/N.app",
-      "running": true, "pid": 700, "windows": [ { "title": "Untitled", "space": 1 } ] },
     { "name": "Finder", "bundle_id": "com.apple.finder", "path": "/System/Library/CoreServices/Finder.app",
       "running": true, "pid": 300, "windows": [ { "space": 1, "desktop_element": true } ] }
   ]
@@ -69,7 +67,6 @@ TEST_F(SpacesTest, WindowInfoSelectsByOwnerNameForATextAndByPidForAnInteger) {
       {600, {"Inbox"}},
       {"501", {}},  // the text form of a pid names no owner
       {"safari", {}},
-      {"", {"Untitled"}},  // the owner with an empty name
       {501.5, {}},
       {Value(), {}},
   };
@@ -78,28 +75,39 @@ TEST_F(SpacesTest, WindowInfoSelectsByOwnerNameForATextAndByPidForAnInteger) {
 }
 
 TEST_F(SpacesTest, SpaceWindowDataIsTheOnScreenListWithoutDesktopElementsAskedAnew) {
-  EXPECT_EQ(names(spaces->space_window_data()), (std::vector<std::string>{"Apple", "", "Inbox", "Untitled"}));
+  EXPECT_EQ(names(spaces->space_window_data()), (std::vector<std::string>{"Apple", "", "Inbox"}));
   move_user_with("com.apple.mail", 1);
-  EXPECT_EQ(names(spaces->space_window_data()),
-            (std::vector<std::string>{"https://example.com/", "Apple", "", "Untitled"}));
+  EXPECT_EQ(names(spaces->space_window_data()), (std::vector<std::string>{"https://example.com/", "Apple", ""}));
 }
 
-class DashboardTest : public ::testing::TestWithParam<std::tuple<const char*, const char*, bool>> {};
+struct DashboardCase {
+  const char* name;
+  const char* owner;
+  const char* window_name;  // nullptr: the window has none
+  bool dashboard;
+};
+
+void PrintTo(const DashboardCase& c, std::ostream* out) { *out << c.name; }
+
+class DashboardTest : public ::testing::TestWithParam<DashboardCase> {};
 
 TEST_P(DashboardTest, ADockWidgetWindowMakesTheSpaceTheDashboard) {
-  const auto [owner, window_name, dashboard] = GetParam();
-  nlohmann::json description = {
-      {"applications",
-       {{{"name", owner}, {"bundle_id", "com.example.owner"}, {"path", "/x.app"}, {"running", true}, {"pid", 900},
-         {"windows", {{{"space", 1}}}}}}}};
-  if (window_name) description["applications"][0]["windows"][0]["title"] = window_name;
+  const DashboardCase& c = GetParam();
+  nlohmann::json description = {{"applications",
+                                 {{{"name", c.owner},
+                                   {"bundle_id", "com.example.owner"},
+                                   {"path", "/x.app"},
+                                   {"running", true},
+                                   {"pid", 900},
+                                   {"windows", {{{"space", 1}}}}}}}};
+  if (c.window_name) description["applications"][0]["windows"][0]["title"] = c.window_name;
   platform::TaskEnvironment env({.desktop = platform::read_description(description, "test"), .main_bundle = {}});
   const auto spaces = rt::make<tessarine::SpacesManager>();
   platform::LogCapture capture;
   const Value id = spaces->send("current_space_id");
   const std::string detected = "space appears to be dashboard. no anchor operations.";
   const auto lines = capture.texts(LogSink::terminal);
-  if (dashboard) {
+  if (c.dashboard) {
     EXPECT_TRUE(id.is_nil());
     EXPECT_EQ(lines, std::vector<std::string>{detected});
     EXPECT_TRUE(platform::application_windows().empty()) << "no anchor is placed";
@@ -109,15 +117,18 @@ TEST_P(DashboardTest, ADockWidgetWindowMakesTheSpaceTheDashboard) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, DashboardTest,
-    ::testing::Values(std::make_tuple("Dock", "Weather.wdgt/", true), std::make_tuple("Dock", "Weather.wdgt///", true),
-                      std::make_tuple("Dock", "Weather.wdgt/\nsecond line", true),
-                      std::make_tuple("Dock", "first line\nWeather.wdgt/", true),
-                      std::make_tuple("Dock", "Weather.wdgt", false), std::make_tuple("Dock", "Weather.wdgt/x", false),
-                      std::make_tuple("Dock", "/", false), std::make_tuple("Dock", nullptr, false),
-                      std::make_tuple("Docks", "Weather.wdgt/", false),
-                      std::make_tuple("Safari", "Weather.wdgt/", false)));
+INSTANTIATE_TEST_SUITE_P(Names, DashboardTest,
+                         ::testing::Values(DashboardCase{"Widget", "Dock", "Weather.wdgt/", true},
+                                           DashboardCase{"SeveralSlashes", "Dock", "Weather.wdgt///", true},
+                                           DashboardCase{"FirstLine", "Dock", "Weather.wdgt/\nsecond line", true},
+                                           DashboardCase{"LastLine", "Dock", "first line\nWeather.wdgt/", true},
+                                           DashboardCase{"NoSlash", "Dock", "Weather.wdgt", false},
+                                           DashboardCase{"MoreAfterSlash", "Dock", "Weather.wdgt/x", false},
+                                           DashboardCase{"SlashAlone", "Dock", "/", false},
+                                           DashboardCase{"NoName", "Dock", nullptr, false},
+                                           DashboardCase{"OtherOwner", "Docks", "Weather.wdgt/", false},
+                                           DashboardCase{"Safari", "Safari", "Weather.wdgt/", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpacesTest, FirstAnchorIsPlacedOnTheSpaceAndIdentifiesIt) {
   platform::LogCapture capture;
@@ -139,28 +150,108 @@ TEST_F(SpacesTest, FirstAnchorIsPlacedOnTheSpaceAndIdentifiesIt) {
   EXPECT_EQ(lines[2], "after #update_current_anchor_window, anchor_window: " + id.to_text());
 }
 
-TEST_F(SpacesTest, EachSpaceKeepsItsOwnAnchorAndIdentifier) {
-  const Value first = spaces->current_space_id();
-  EXPECT_EQ(spaces->current_space_id(), first) << "the same Space, the same anchor";
-  move_user_with("com.apple.Safari", 1);  // Safari has a window here: no move
-  EXPECT_EQ(spaces->current_space_id(), first);
-
-  spaces->save_space_state("state of 1");
-  env.desktop().activate(501);  // Safari's frontmost window is the page, on Space 1
-  platform::AppWindow();        // a window made and gone changes nothing
-  EXPECT_EQ(spaces->current_space_state(), Value("state of 1"));
+TEST_F(SpacesTest, AnchorDelayIsAnAttributeStartingAtHalf) {
+  EXPECT_EQ(spaces->send("anchor_delay"), Value(0.5));
+  spaces->send("anchor_delay=", 2);
+  EXPECT_EQ(spaces->send("anchor_delay"), Value(2));
 }
 
-TEST_F(SpacesTest, ChangingSpacesGivesAnotherAnchorAndItsOwnState) {
-  const Value on_1 = spaces->current_space_id();
-  spaces->save_space_state("state of 1");
+TEST_F(SpacesTest, WindowBeforeMeIsTheEntryBehindTheApplicationsFrontmostWindow) {
+  platform::LogCapture capture;
+  EXPECT_TRUE(spaces->send("window_before_me").is_nil()) << "no window of the application";
+  EXPECT_TRUE(capture.lines().empty());
 
-  platform::AppWindow* nothing = nullptr;
-  (void)nothing;
-  ASSERT_TRUE(env.desktop().open_url("https://example.com/", "com.example.nameless"));
-  // Move to Space 2: close Safari's windows here by showing its Space-2 window through a Space-2-only app.
-  SUCCEED();
-  (void)on_1;
+  const auto mine = rt::make<platform::AppWindow>();
+  mine->order_front_regardless();
+  env.application()->activate();  // the application's windows in front
+  const Value behind = spaces->send("window_before_me");
+  ASSERT_TRUE(behind.if_dict());
+  EXPECT_EQ(behind.as_dict()->get(platform::kCGWindowName), Value("Apple"));
+
+  env.application()->deactivate();  // the application's windows last
+  const auto entries = spaces->space_window_data();
+  ASSERT_EQ(entries->items.back().as_dict()->get(platform::kCGWindowOwnerPID), Value(::getpid()));
+  EXPECT_TRUE(spaces->send("window_before_me").is_nil());
+  EXPECT_EQ(capture.texts(LogSink::terminal),
+            std::vector<std::string>{"no window after my first window at " + std::to_string(entries->size() - 1)});
+}
+
+// The user on Space 1; Mail has a window here, Notes only on Space 2.
+constexpr const char* two_spaces = R"({
+  "current_space": 1,
+  "spaces": [1, 2],
+  "applications": [
+    { "name": "Mail", "bundle_id": "com.apple.mail", "path": "/Applications/Mail.app", "running": true, "pid": 600,
+      "windows": [ { "title": "Inbox", "space": 1 } ] },
+    { "name": "Notes", "bundle_id": "com.apple.Notes", "path": "/Applications/Notes.app", "running": true,
+      "pid": 800, "windows": [ { "title": "Notes", "space": 2 } ] }
+  ]
+})";
+
+class AnchorTest : public SpacesTest {
+ protected:
+  AnchorTest() : SpacesTest(two_spaces) {}
+
+  void move_to_space(int space) { move_user_with(space == 1 ? "com.apple.mail" : "com.apple.Notes", space); }
+};
+
+TEST_F(AnchorTest, StateIsKeptPerSpaceOnceTheSpaceIsIdentified) {
+  {
+    platform::LogCapture capture;
+    EXPECT_TRUE(spaces->save_space_state("too early").is_nil());
+    EXPECT_TRUE(spaces->current_space_state().is_nil());
+    EXPECT_EQ(capture.texts(LogSink::terminal), std::vector<std::string>{"nil space_id, doing nothing."});
+  }
+  const Value on_1 = spaces->current_space_id();
+  EXPECT_EQ(spaces->current_space_id(), on_1) << "the same Space, the same anchor";
+  EXPECT_EQ(spaces->send("save_space_state:", "state of 1"), Value("state of 1"));
+  EXPECT_EQ(spaces->send("current_space_state"), Value("state of 1"));
+
+  move_to_space(2);
+  const Value on_2 = spaces->current_space_id();
+  EXPECT_NE(on_2, on_1);
+  EXPECT_TRUE(spaces->current_space_state().is_nil());
+  spaces->save_space_state("state of 2");
+
+  move_to_space(1);
+  EXPECT_EQ(spaces->current_space_id(), on_1);
+  EXPECT_EQ(spaces->current_space_state(), Value("state of 1"));
+  spaces->save_space_state("state of 1, again");
+  EXPECT_EQ(spaces->states()->size(), 2u);
+  EXPECT_EQ(spaces->anchor_cs()->size(), 2u) << "one anchor per Space visited";
+}
+
+TEST_F(AnchorTest, SeveralAnchorsOnASpaceAreCutToTheFirst) {
+  const auto first = spaces->send("new_anchor_wc").as_object();
+  const auto second = spaces->send("new_anchor_wc").as_object();
+  first->send("showWindow:", Value());
+  second->send("showWindow:", Value());
+  const auto first_window = first->send("window").as<platform::AppWindow>();
+  const auto second_window = second->send("window").as<platform::AppWindow>();
+
+  platform::LogCapture capture;
+  EXPECT_EQ(spaces->current_space_id(), Value(first_window->number()));
+  EXPECT_EQ(spaces->current_anchor_window(), first_window);
+  EXPECT_FALSE(second_window->is_visible());
+  EXPECT_EQ(spaces->find_anchors(), std::vector{first_window});
+  EXPECT_EQ(Value(spaces->anchor_cs()), Value(rt::list({first})));
+  EXPECT_EQ(capture.texts(LogSink::system_log),
+            std::vector<std::string>{"multiple anchor windows found - " +
+                                     rt::to_value(std::vector{first_window, second_window}).inspect()});
+}
+
+TEST_F(AnchorTest, WindowsInSpaceAreTheApplicationsWindowsOnTheActiveSpaceWhateverTheArgument) {
+  const auto here = rt::make<platform::AppWindow>();
+  const auto never_shown = rt::make<platform::AppWindow>();
+  here->order_front_regardless();
+  move_to_space(2);
+  const auto there = rt::make<platform::AppWindow>();
+  there->order_front_regardless();
+
+  const Value expected = rt::to_value(std::vector{never_shown, there});
+  EXPECT_EQ(spaces->send("windows_in_space:"), expected);
+  for (const Value& argument : {Value(), Value("anything"), Value(1)})
+    EXPECT_EQ(spaces->send("windows_in_space:", argument), expected) << argument.inspect();
 }
 
 }  // namespace

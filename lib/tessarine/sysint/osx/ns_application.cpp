@@ -41,14 +41,14 @@ std::string bundle_resources_path(platform::App&) { return platform::Bundle::mai
 std::shared_ptr<platform::AppWindow> status_bar_window(platform::App& app) {
   auto windows = platform::application_windows();
   std::erase_if(windows, [](const auto& window) { return !window->is_a(status_bar_window_class); });
-  if (windows.size() != 1)
-    pe_warn(app.self_value(), unexpected_status_bar_windows + rt::to_value(windows).to_text());
+  if (windows.size() != 1) pe_warn(app.self_value(), unexpected_status_bar_windows + rt::to_value(windows).to_text());
   return windows.empty() ? nullptr : windows.front();
 }
 
 std::string windows_report(platform::App&) {
   std::vector<std::string> windows;
-  for (const auto& window : platform::application_windows()) windows.push_back(window->description() + ":" + window->title());
+  for (const auto& window : platform::application_windows())
+    windows.push_back(window->description() + ":" + window->title());
   return rt::to_value(windows).to_text() + key_window_label + description_of(platform::key_window()) +
          main_window_label + description_of(platform::main_window());
 }

@@ -48,9 +48,10 @@ bool names_a_widget(std::string_view name) {
 // Equal and of the same kind: a text matches only texts, an integer only integers.
 bool same(const rt::Value& a, const rt::Value& b) { return a.kind() == b.kind() && a == b; }
 
+// The caller's call stack, one frame a line.
 std::string stack_text() {
   std::string text;
-  for (const auto& frame : rt::StackTrace::capture(1).frames()) text += frame + "\n";
+  for (const auto& frame : rt::StackTrace::capture(1).frames()) text += (text.empty() ? "" : "\n") + frame;
   return text;
 }
 
@@ -185,7 +186,8 @@ void SpacesManager::retire_anchor_wc(const rt::Value& controller) {
 }
 
 void init_spaces() {
-  rt::define_class<AnchorWindow>(anchor_window_class, &rt::class_named("NSWindow")).def("window_id", &AnchorWindow::window_id);
+  rt::define_class<AnchorWindow>(anchor_window_class, &rt::class_named("NSWindow"))
+      .def("window_id", &AnchorWindow::window_id);
   rt::define_class<SpaceAnchorWindowController>(anchor_controller_class, &rt::class_named("NSWindowController"));
 
   rt::Class& spaces = rt::define_class<SpacesManager>("SpacesManager");

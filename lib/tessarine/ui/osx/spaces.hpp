@@ -66,7 +66,8 @@ class SpacesManager : public rt::Object {
   // application has no entry.
   rt::Value window_before_me();
   // The application's windows on the active Space; the argument is not consulted.
-  std::vector<std::shared_ptr<platform::AppWindow>> windows_in_space(const std::optional<rt::Value>& ignored = {}) const;
+  std::vector<std::shared_ptr<platform::AppWindow>> windows_in_space(
+      const std::optional<rt::Value>& ignored = {}) const;
   // A hook for subclasses; does nothing.
   void space_changed() {}
   std::vector<std::shared_ptr<platform::AppWindow>> find_anchors() const;
