@@ -2,6 +2,7 @@
 
 #include "app/browsers.hpp"
 #include "app/host_predeclarations.hpp"
+#include "app/menu.hpp"
 #include "tessarine/app/osx/app.hpp"
 #include "tessarine/core/exceptions.hpp"
 #include "tessarine/core/execution.hpp"
@@ -48,7 +49,8 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"app/osx/app", tessarine::init_app},
       // then the application:
       {"app/browsers", init_browsers},
-      // app/app_delegate, app/menu
+      // app/app_delegate
+      {"app/menu", init_menu},
   };
   return modules;
 }

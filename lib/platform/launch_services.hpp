@@ -1,6 +1,14 @@
-// Launch Services, answered from the process's current simulated desktop (desktop.hpp).
+// Launch Services: bundle registration and the URL-handler table, answered from the process's
+// current simulated desktop (desktop.hpp) as the platform's C functions answer them. Safe from
+// any thread.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop.hpp"  // the result codes
 #include "platform/url.hpp"
 #include "runtime/value.hpp"
 
@@ -18,5 +26,13 @@ inline constexpr int ls_application_not_found = -10814;  // kLSApplicationNotFou
 // Registering is idempotent here, so `update` changes nothing.
 int LSRegisterURL(const Url& url, bool update);
 int LSRegisterURL(const rt::Value& url, bool update);
+
+// The bundle identifier of the scheme's default handler; nothing when the scheme has none.
+std::optional<std::string> LSCopyDefaultHandlerForURLScheme(std::string_view scheme);
+// ls_no_error, or the status with which Launch Services refuses (and nothing changes).
+int LSSetDefaultHandlerForURLScheme(std::string_view scheme, std::string_view bundle_id);
+// The bundle identifiers of every handler of the scheme, in Launch Services' order; nothing (not
+// an empty list) when the scheme has no handler, as the platform answers NULL.
+std::optional<std::vector<std::string>> LSCopyAllHandlersForURLScheme(std::string_view scheme);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/bundle.hpp"
 #include "platform/exception_handler.hpp"
 #include "platform/image.hpp"
+#include "platform/menu.hpp"
 #include "platform/notification.hpp"
 #include "platform/thread.hpp"
 #include "platform/url.hpp"
@@ -28,6 +29,7 @@ void init_platform() {
     init_url();
     init_bundle();
     init_application();
+    init_menu();
     init_apple_event();
     init_view_controller();
     init_image();

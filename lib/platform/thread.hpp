@@ -16,7 +16,8 @@
 //   the caller. Otherwise the send runs as a main-queue job through run_platform_callback (an
 //   exception is reported, never passed back); waiting blocks the caller until that job has run,
 //   so the main thread must be running its loop and must not be waiting on the caller. Not
-//   waiting posts the job and returns, also on the main thread. It answers nil.
+//   waiting posts the job and returns, also on the main thread. It answers nil. Without a main
+//   run loop it fails (std::logic_error).
 #pragma once
 
 #include <memory>

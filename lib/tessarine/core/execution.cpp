@@ -77,7 +77,8 @@ rt::Value ProcRunner::perform_proc() {
           platform::Thread::is_main_thread() ? main_thread_name : platform::Thread::current()->description();
       // The frames from perform_proc's caller on.
       const auto frames = format_backtrace(rt::StackTrace::capture(1).frames(debug_frames));
-      pe_debug(self_value(), running_proc + desc_ + on_thread + thread + backtrace_label + rt::to_value(frames).to_text());
+      pe_debug(self_value(),
+               running_proc + desc_ + on_thread + thread + backtrace_label + rt::to_value(frames).to_text());
     }
     rt::Value value = proc_->call();
     std::lock_guard lock(mutex_);
@@ -121,9 +122,9 @@ void on_main_async(const rt::Value& self, const rt::CallableRef& job) {
     try {
       job->call();
     } catch (const std::exception& error) {
-      pe_report(self, exception_value(error),
-                executing + rt::Value(job).to_text() + trace_on_dispatch +
-                    rt::to_value(scheduled_from.frames()).to_text());
+      pe_report(
+          self, exception_value(error),
+          executing + rt::Value(job).to_text() + trace_on_dispatch + rt::to_value(scheduled_from.frames()).to_text());
     }
   });
 }

@@ -67,7 +67,8 @@ void init_app() {
   cls.def("application:openFile:", &open_file);
   cls.def("application:openFiles:", &open_files);
 
-  for (const char* hook : {"on_terminate", "on_screen_change:", "load_url:"}) cls.define_value_method(hook, &empty_hook);
+  for (const char* hook : {"on_terminate", "on_screen_change:", "load_url:"})
+    cls.define_value_method(hook, &empty_hook);
 }
 
 }  // namespace tessarine

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/string_extensions.hpp"
-#include "platform/url_handlers.hpp"
+#include "platform/launch_services.hpp"
 #include "platform/workspace_opening.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"

@@ -43,14 +43,14 @@ void register_url_handling(rt::Object& self) {
   const int code = platform::LSRegisterURL(rt::Value(platform::Bundle::main()->url()), true);
   // The code is only logged: the handler is installed whatever it is.
   pe_warn(self.self_value(), register_result + std::to_string(code));
-  platform::AppleEventManager::shared()->set_event_handler(self.self(), handler_selector,
-                                                           platform::kInternetEventClass, platform::kAEGetURL);
+  platform::AppleEventManager::shared()->set_event_handler(self.self(), handler_selector, platform::kInternetEventClass,
+                                                           platform::kAEGetURL);
 }
 
 void get_url(rt::Object& self, const rt::Value& event, const rt::Value& reply_event) {
   const std::string url = url_string(*event.as<platform::AppleEventDescriptor>());
-  const rt::DictRef record = rt::dict(
-      {{rt::Symbol("url_event"), event}, {rt::Symbol("url"), url}, {rt::Symbol("reply_event"), reply_event}});
+  const rt::DictRef record =
+      rt::dict({{rt::Symbol("url_event"), event}, {rt::Symbol("url"), url}, {rt::Symbol("reply_event"), reply_event}});
   pe_warn(self.self_value(), received + rt::Value(record).to_text());
   self.set_attribute(requested_url_key, url);
   on_main_async(self.self_value(), dispatch_step(self.self(), record));
@@ -76,7 +76,8 @@ void init_get_url_handler() {
 
   rt::Module& handler = rt::define_module("GetUrlHandler");
   handler.def("requested_url", [](rt::Object& self) { return self.field(requested_url_key); });
-  handler.def("requested_url=", [](rt::Object& self, const rt::Value& url) { self.set_attribute(requested_url_key, url); });
+  handler.def("requested_url=",
+              [](rt::Object& self, const rt::Value& url) { self.set_attribute(requested_url_key, url); });
   handler.def("register_url_handling", &register_url_handling);
   handler.def("getUrl:withReplyEvent:", &get_url);
   handler.define_singleton_method("included:", [&instance_methods](rt::Object&, rt::Args args, const rt::Value&) {

@@ -1,4 +1,4 @@
-#include "platform/url_handlers.hpp"
+#include "platform/launch_services.hpp"
 
 #include <gtest/gtest.h>
 
