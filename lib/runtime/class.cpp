@@ -89,10 +89,8 @@ void Module::store(Method method) {
   // Setters tell the observers of their key, as the platform's observed setters do.
   if (Symbol key = setter_key(method.selector); !key.empty() && method.object_fn) {
     method.object_fn = [fn = std::move(method.object_fn), key](Object& self, Args args, const Value& block) {
-      will_change(self, key);
-      Value result = fn(self, args, block);
-      did_change(self, key);
-      return result;
+      SetterScope scope(self, key);
+      return fn(self, args, block);
     };
   }
   Held lock(r.mutex);

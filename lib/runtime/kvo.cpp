@@ -1,5 +1,6 @@
 #include "runtime/kvo.hpp"
 
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -132,6 +133,25 @@ void will_change(Object& object, Symbol key) {
 
 void did_change(Object& object, Symbol key, const Value& indexes) {
   for (auto& observation : listeners(object, key)) observation->changed(indexes);
+}
+
+namespace {
+thread_local const SetterScope* innermost_setter = nullptr;
+}  // namespace
+
+SetterScope::SetterScope(Object& object, Symbol key)
+    : object_(object), key_(key), outer_(innermost_setter), exceptions_on_entry_(std::uncaught_exceptions()) {
+  will_change(object_, key_);
+  innermost_setter = this;
+}
+
+SetterScope::~SetterScope() {
+  innermost_setter = outer_;
+  if (std::uncaught_exceptions() == exceptions_on_entry_) did_change(object_, key_);
+}
+
+bool SetterScope::active(const Object& object, Symbol key) {
+  return innermost_setter && &innermost_setter->object_ == &object && innermost_setter->key_ == key;
 }
 
 }  // namespace rt

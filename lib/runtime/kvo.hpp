@@ -32,6 +32,25 @@ std::shared_ptr<Observation> observe(const ObjectRef& target, std::string_view k
 void will_change(Object& object, Symbol key);
 void did_change(Object& object, Symbol key, const Value& indexes = {});
 
+// Announces a change made by a "key=" method around it (a setter that raises announces no
+// change). Inside it, set_attribute of the same
+// object and key announces nothing more, so a setter written with set_attribute notifies once.
+class SetterScope {
+ public:
+  SetterScope(Object& object, Symbol key);
+  ~SetterScope();
+  SetterScope(const SetterScope&) = delete;
+  SetterScope& operator=(const SetterScope&) = delete;
+  // True while the innermost setter running on this thread is `key` of `object`.
+  static bool active(const Object& object, Symbol key);
+
+ private:
+  Object& object_;
+  Symbol key_;
+  const SetterScope* outer_;
+  int exceptions_on_entry_;
+};
+
 template <class F>
 void change(Object& object, Symbol key, F&& mutate, const Value& indexes = {}) {
   will_change(object, key);

@@ -139,6 +139,7 @@ void Object::set_field(Symbol name, Value value) {
 }
 
 void Object::set_attribute(Symbol key, Value value) {
+  if (SetterScope::active(*this, key)) return set_field(key, std::move(value));
   will_change(*this, key);
   set_field(key, std::move(value));
   did_change(*this, key);

@@ -24,6 +24,11 @@ class KvcTest : public ::testing::Test {
     node.def("child", [](rt::Object& self) { return self.field("child"); });
     node.def("child=", [](rt::Object& self, const Value& v) { self.set_field("child", v); });
     node.def("computed", [](rt::Object&) { return 7; });
+    // A setter written with set_attribute, as attribute setters are.
+    node.def("label=", [](rt::Object& self, const Value& v) { self.set_attribute("label", v); });
+    node.def("label", [](rt::Object& self) { return self.field("label"); });
+    node.def("strict=", [](rt::Object&, const Value&) { throw rt::ArgumentError("refused"); });
+    node.def("strict", [](rt::Object&) { return 0; });
   }
   struct Change {
     Value old_value, new_value, indexes;
@@ -127,6 +132,16 @@ TEST_F(KvcTest, ChangesAnnouncedByCodeAndByAttributeSettersNotify) {
   EXPECT_EQ(changes[0].new_value, Value(2));
   EXPECT_EQ(changes[0].indexes, Value(rt::list({0})));
   EXPECT_EQ(changes[1].new_value, Value(3));
+}
+
+TEST_F(KvcTest, ASetterWrittenWithSetAttributeNotifiesOnceAndARaisingSetterNotAtAll) {
+  auto n = rt::make<Node>();
+  auto label = rt::observe(n, "label", recorder());
+  auto strict = rt::observe(n, "strict", recorder());
+  n->send("label=", "x");
+  EXPECT_THROW(n->send("strict=", 1), rt::ArgumentError);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].new_value, Value("x"));
 }
 
 TEST_F(KvcTest, ReleasingTheTokenStopsObservation) {
