@@ -18,7 +18,6 @@ using platform::NSCommandKeyMask;
 using platform::NSControlKeyMask;
 
 constexpr const char* main_menu_field = "mainMenu";
-constexpr const char* bundle_name_key = "CFBundleName";
 constexpr const char* services_title = "Services";
 
 // Fills a new menu; empty for a menu without items.
@@ -151,7 +150,7 @@ MenuFiller filler_of(rt::Args args, const rt::Value& block) {
 std::shared_ptr<Menu> build_menu(rt::Object& delegate) {
   auto main_menu = rt::make<Menu>();
   delegate.set_field(main_menu_field, main_menu);
-  const std::string name = platform::Bundle::main()->object_for_info_key(bundle_name_key).to_text();
+  const std::string name = platform::Bundle::main()->object_for_info_key(platform::bundle_name_key).to_text();
   const auto application = platform::App::shared();
 
   add_menu(delegate, name, [&](Menu& menu) { fill_application_menu(menu, name); });

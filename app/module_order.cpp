@@ -1,5 +1,6 @@
 #include "app/module_order.hpp"
 
+#include "app/app_delegate.hpp"
 #include "app/browsers.hpp"
 #include "app/host_predeclarations.hpp"
 #include "app/menu.hpp"
@@ -49,7 +50,7 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"app/osx/app", tessarine::init_app},
       // then the application:
       {"app/browsers", init_browsers},
-      // app/app_delegate
+      {"app/app_delegate", init_app_delegate},
       {"app/menu", init_menu},
   };
   return modules;

@@ -12,7 +12,6 @@ namespace {
 constexpr const char* contents_folder = "Contents";
 constexpr const char* info_plist_name = "Info.plist";
 constexpr const char* resources_folder = "Resources";
-constexpr const char* identifier_key = "CFBundleIdentifier";
 constexpr const char* running_program = "/proc/self/exe";
 
 std::mutex main_mutex;
@@ -67,7 +66,7 @@ std::shared_ptr<Url> Bundle::url() const { return Url::from_path(path_, true); }
 std::filesystem::path Bundle::resource_path() const { return path_ / contents_folder / resources_folder; }
 
 std::optional<std::string> Bundle::identifier() const {
-  const rt::Value identifier = info_->get(identifier_key);
+  const rt::Value identifier = info_->get(bundle_identifier_key);
   if (const std::string* text = identifier.if_text()) return *text;
   return std::nullopt;
 }

@@ -25,6 +25,9 @@ namespace platform {
 
 inline constexpr const char* main_bundle_variable = "HITHERLANE_BUNDLE";
 inline constexpr const char* main_bundle_name = "Hitherlane.app";
+// Info.plist keys.
+inline constexpr const char* bundle_name_key = "CFBundleName";
+inline constexpr const char* bundle_identifier_key = "CFBundleIdentifier";
 
 class Bundle : public rt::Object {
  public:

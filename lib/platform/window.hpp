@@ -33,6 +33,14 @@ namespace platform {
 
 inline constexpr int first_window_number = 100000;
 
+// The window style masks, at the platform's values.
+enum WindowStyleMask : std::uint64_t {
+  NSTitledWindowMask = 1 << 0,
+  NSClosableWindowMask = 1 << 1,
+  NSMiniaturizableWindowMask = 1 << 2,
+  NSResizableWindowMask = 1 << 3,
+};
+
 class AppWindow : public rt::Object {
  public:
   AppWindow();

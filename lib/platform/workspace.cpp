@@ -12,7 +12,6 @@
 namespace platform {
 namespace {
 
-constexpr const char* name_key = "CFBundleName";
 
 }  // namespace
 
@@ -23,7 +22,7 @@ RunningApp::RunningApp(std::optional<std::string> bundle_identifier, int process
 
 std::shared_ptr<RunningApp> RunningApp::current() {
   const auto bundle = Bundle::main();
-  const rt::Value name = bundle->object_for_info_key(name_key);
+  const rt::Value name = bundle->object_for_info_key(bundle_name_key);
   return rt::make<RunningApp>(bundle->identifier(), int(::getpid()),
                               name.if_text() ? *name.if_text() : std::string(program_invocation_short_name));
 }

@@ -1,0 +1,173 @@
+#include "app/command_line.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <set>
+
+#include "app/app_delegate.hpp"
+#include "platform/apple_event.hpp"
+#include "platform/application.hpp"
+
+namespace hitherlane {
+namespace {
+
+constexpr std::string_view desktop_option = "--desktop";
+constexpr std::string_view journal_option = "--journal";
+constexpr std::string_view help_option = "--help";
+constexpr std::string_view short_help_option = "-h";
+constexpr std::string_view end_of_options = "--";
+constexpr const char* blanks = " \t\r\n\f\v";
+
+std::set<int> window_numbers(const platform::DesktopDescription& desktop) {
+  std::set<int> numbers;
+  for (const auto& application : desktop.applications)
+    for (const auto& window : application.windows) numbers.insert(window.number);
+  return numbers;
+}
+
+// The application's name as the desktop shows it; its bundle identifier once it has gone.
+std::string application_name(const platform::Desktop& desktop, const platform::UrlEvent& event) {
+  const auto running = desktop.running_applications();
+  const auto found = std::find_if(running.begin(), running.end(),
+                                  [&](const platform::RunningApplication& app) { return app.pid == event.pid; });
+  return found != running.end() ? found->localized_name : event.bundle_id;
+}
+
+// "Safari showed https://example.org/ in a new window on Space 1 (via applescript)"
+std::string report_line(const std::string& name, const platform::UrlEvent& event, bool new_window) {
+  return name + (event.launched ? " was launched and showed " : " showed ") + event.url +
+         (new_window ? " in a new window" : " in an existing window") + " on Space " + std::to_string(event.space) +
+         (event.switched_space ? ", moving the user there" : "") + " (via " + event.via + ")";
+}
+
+std::string nothing_shown_line(const std::string& url) {
+  return "Nothing was shown for " + url + " (see the log on standard error)";
+}
+
+void check_journal(const std::filesystem::path& file) {
+  if (!std::ofstream(file, std::ios::app | std::ios::binary))
+    throw CommandLineError(file.string() + ": cannot be opened for appending: " + std::strerror(errno));
+}
+
+}  // namespace
+
+CommandLine parse_command_line(std::span<const std::string> args) {
+  CommandLine command_line;
+  std::optional<std::filesystem::path> desktop_file;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || !arg.starts_with('-')) {
+      command_line.urls.push_back(arg);
+      continue;
+    }
+    if (arg == end_of_options) {
+      options_ended = true;
+      continue;
+    }
+    if (arg == help_option || arg == short_help_option) {
+      command_line.help = true;
+      return command_line;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    if (name != desktop_option && name != journal_option)
+      throw CommandLineError("unknown option " + arg + " (see " + std::string(help_option) + ")");
+    auto& target = name == desktop_option ? desktop_file : command_line.journal;
+    if (target) throw CommandLineError(name + " is given twice");
+    std::string value;
+    if (equals != std::string::npos)
+      value = arg.substr(equals + 1);
+    else if (i + 1 < args.size())
+      value = args[++i];
+    if (value.empty()) throw CommandLineError(name + " needs a FILE");
+    target = value;
+  }
+
+  if (desktop_file) {
+    try {
+      command_line.desktop = platform::read_description_file(*desktop_file);
+    } catch (const platform::DesktopError& error) {
+      throw CommandLineError(error.what());
+    }
+  }
+  if (command_line.journal) check_journal(*command_line.journal);
+  return command_line;
+}
+
+const std::string& usage() {
+  const std::string desktop(desktop_option), journal(journal_option), help(help_option);
+  static const std::string text =
+      std::string("Usage: ") + program_name + " [" + desktop + " FILE] [" + journal + " FILE] [URL ...]\n" +
+      "\n"
+      "Opens each URL in Safari on the desktop Space the user is looking at, on a simulated desktop.\n"
+      "Each URL reaches the application as a Get-URL Apple Event, in the order given. With no URL,\n"
+      "the URLs are read from standard input, one a line, each handled as soon as its line is\n"
+      "complete, until the end of input; blanks around a URL are dropped and blank lines skipped.\n"
+      "\n"
+      "Options:\n"
+      "  " +
+      desktop +
+      " FILE  the simulated desktop, a JSON description (running applications, their\n"
+      "                  windows and Spaces, URL handlers): see README.md, \"Desktop files\", and the\n"
+      "                  samples in resources/desktops. Without it, the embedded default: Safari\n"
+      "                  and Finder running, Safari's only window on Space 2, the user on Space 1.\n"
+      "  " +
+      journal +
+      " FILE  append one JSON object a line for each page the desktop showed, with\n"
+      "                  the keys url, via (\"workspace\" or \"applescript\"), bundle_id, pid, window,\n"
+      "                  space (where the page is shown), switched_space (true when the user was\n"
+      "                  moved to another Space), launched (true when the application had to be\n"
+      "                  started).\n"
+      "  " +
+      help + ", " + std::string(short_help_option) +
+      "      this text.\n"
+      "  " +
+      std::string(end_of_options) +
+      "              ends the options: every later argument is a URL.\n"
+      "An option's FILE may also follow it after \"=\" (" +
+      desktop +
+      "=FILE).\n"
+      "\n"
+      "Standard output: \"" +
+      launch_line +
+      "\" once the application has started, then one line for each\n"
+      "page the desktop showed (or one saying that nothing was shown for a URL). Standard error:\n"
+      "the application's log.\n"
+      "\n"
+      "Exit status: 0 once every URL was handled, whatever the desktop made of it; 2 for bad input\n"
+      "(an unknown option, a missing option argument, a desktop file that cannot be read or is not\n"
+      "valid, a journal that cannot be opened), reported on one line of standard error before the\n"
+      "application starts; 1 for any other failure.\n";
+  return text;
+}
+
+void read_urls(std::istream& in, const std::function<void(const std::string&)>& handle) {
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find_first_not_of(blanks);
+    if (first == std::string::npos) continue;
+    handle(line.substr(first, line.find_last_not_of(blanks) - first + 1));
+  }
+}
+
+void UrlDelivery::deliver(const std::string& url) {
+  const std::set<int> windows_before = window_numbers(desktop_.description());
+  const std::size_t events_before = desktop_.url_events().size();
+
+  platform::AppleEventManager::shared()->post_get_url(url);
+  platform::App::shared()->run_until_idle();
+
+  const auto events = desktop_.url_events();
+  if (events.size() == events_before) report_ << nothing_shown_line(url) << '\n';
+  for (std::size_t i = events_before; i < events.size(); ++i)
+    report_ << report_line(application_name(desktop_, events[i]), events[i], !windows_before.contains(events[i].window))
+            << '\n';
+  report_.flush();
+}
+
+}  // namespace hitherlane

@@ -1,0 +1,256 @@
+// The built program, run as a child process against desktop files: what it prints on standard
+// output and error, its exit status, and the journal of what the desktop did.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/child_process.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* program = HITHERLANE_PROGRAM;
+const std::filesystem::path sample_desktops = HITHERLANE_SAMPLE_DESKTOPS;
+
+constexpr const char* url = "https://example.org/page?q=1";
+constexpr const char* second_url = "https://example.com/";
+constexpr const char* launch_line = "BING!\n";
+constexpr const char* new_window_line = "opening url in new browser window";
+
+// A desktop with the user on Space 1 of two and `safari` (a JSON application entry).
+std::string desktop_with(const std::string& safari) {
+  return R"({"current_space": 1, "spaces": [1, 2], "applications": [
+    {"name": "Finder", "bundle_id": "com.apple.finder", "path": "/System/Finder.app", "running": true, "pid": 300,
+     "windows": [{"title": "", "space": 1, "desktop_element": true}]},
+    )" + safari +
+         R"(], "url_handlers": {"http": ["com.apple.Safari"], "https": ["com.apple.Safari"]}})";
+}
+
+std::string running_safari(const std::string& windows) {
+  return R"({"name": "Safari", "bundle_id": "com.apple.Safari", "path": "/Applications/Safari.app",
+             "running": true, "pid": 501, "windows": [)" +
+         windows + "]}";
+}
+
+const std::string safari_elsewhere = desktop_with(running_safari(R"({"title": "Apple", "space": 2})"));
+const std::string safari_here =
+    desktop_with(running_safari(R"({"title": "Apple", "space": 2}, {"title": "News", "space": 1})"));
+const std::string safari_not_running =
+    desktop_with(R"({"name": "Safari", "bundle_id": "com.apple.Safari", "path": "/Applications/Safari.app"})");
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool has_line_with(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class HitherlaneTest : public ::testing::Test {
+ protected:
+  // Writing to a child that has ended must fail the write, not end the tests.
+  static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
+
+  HitherlaneTest() { std::filesystem::create_directories(folder); }
+  ~HitherlaneTest() override { std::filesystem::remove_all(folder); }
+
+  std::string write_desktop(const std::string& text, const char* name = "desktop.json") {
+    std::ofstream(folder / name) << text;
+    return (folder / name).string();
+  }
+
+  // Runs the program to its end with these arguments and standard input; answers the exit status.
+  int run(const std::vector<std::string>& args, const std::string& input = "") {
+    child.emplace(program, args);
+    child->write(input);
+    const auto status = child->finish();
+    if (!status) ADD_FAILURE() << "the program did not end in time; standard error:\n" << child->err();
+    return status.value_or(-1);
+  }
+
+  std::vector<json> journal() {
+    std::vector<json> entries;
+    std::ifstream in(journal_file);
+    for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
+    return entries;
+  }
+
+  const std::string& out() { return child->out(); }
+  const std::string& err() { return child->err(); }
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("hitherlane_e2e_" + std::to_string(::getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const std::string journal_file = (folder / "journal.jsonl").string();
+  std::optional<e2e::Child> child;
+};
+
+// --- the three roads of one request -------------------------------------------------------------
+
+struct Road {
+  const char* name;
+  const std::string* desktop;
+  const char* via;
+  bool launched;
+  const char* report;  // the line after the URL
+};
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+class OneRequest : public HitherlaneTest, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(OneRequest, ThePageShowsOnTheCurrentSpaceAndEveryStepIsLogged) {
+  const Road& road = GetParam();
+  ASSERT_EQ(run({"--desktop", write_desktop(*road.desktop), "--journal", journal_file, url}), 0) << err();
+
+  EXPECT_EQ(out(), std::string(launch_line) + road.report + "\n");
+
+  const auto entries = journal();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["url"], url);
+  EXPECT_EQ(entries[0]["via"], road.via);
+  EXPECT_EQ(entries[0]["bundle_id"], "com.apple.Safari");
+  EXPECT_EQ(entries[0]["space"], 1);
+  EXPECT_EQ(entries[0]["switched_space"], false);
+  EXPECT_EQ(entries[0]["launched"], road.launched);
+
+  // The log goes to standard error, in the order of the road.
+  const std::string quoted_url = std::string("url: \"") + url + "\"";
+  const auto got_url = err().find("getUrl: {url_event: ");
+  const auto invoked = err().find("url invoked. {url_event: ");
+  ASSERT_NE(got_url, std::string::npos) << err();
+  ASSERT_NE(invoked, std::string::npos) << err();
+  EXPECT_LT(got_url, invoked);
+  EXPECT_TRUE(has_line_with(err().substr(invoked), quoted_url)) << err();
+  EXPECT_EQ(has_line_with(err(), new_window_line), road.via == std::string("applescript")) << err();
+  EXPECT_FALSE(has_line_with(err(), "BING!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, OneRequest,
+    ::testing::Values(
+        Road{"NewWindowWhenSafarisWindowsAreElsewhere", &safari_elsewhere, "applescript", false,
+             "Safari showed https://example.org/page?q=1 in a new window on Space 1 (via applescript)"},
+        Road{"ExistingWindowOnThisSpace", &safari_here, "workspace", false,
+             "Safari showed https://example.org/page?q=1 in an existing window on Space 1 (via workspace)"},
+        Road{"LaunchedWhenNotRunning", &safari_not_running, "workspace", true,
+             "Safari was launched and showed https://example.org/page?q=1 in a new window on Space 1 (via "
+             "workspace)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- several requests ---------------------------------------------------------------------------
+
+TEST_F(HitherlaneTest, TheSecondUrlSeesTheWindowTheFirstMade) {
+  ASSERT_EQ(run({"--desktop", write_desktop(safari_elsewhere), "--journal", journal_file, url, second_url}), 0)
+      << err();
+
+  EXPECT_EQ(lines_of(out()),
+            (std::vector<std::string>{
+                "BING!", "Safari showed https://example.org/page?q=1 in a new window on Space 1 (via applescript)",
+                "Safari showed https://example.com/ in an existing window on Space 1 (via workspace)"}));
+  const auto entries = journal();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["via"], "applescript");
+  EXPECT_EQ(entries[1]["url"], second_url);
+  EXPECT_EQ(entries[1]["via"], "workspace");
+  EXPECT_EQ(entries[1]["window"], entries[0]["window"]);
+  EXPECT_EQ(entries[1]["space"], 1);
+  EXPECT_EQ(entries[1]["switched_space"], false);
+}
+
+TEST_F(HitherlaneTest, UrlsFromStandardInputAreHandledAsTheirLinesArrive) {
+  child.emplace(program, std::vector<std::string>{"--journal", journal_file});
+  child->write(std::string(url) + "\n");
+  // The first URL is handled while the input is still open.
+  ASSERT_TRUE(child->read_until([&] { return has_line_with(out(), "(via applescript)\n"); })) << out() << "\n" << err();
+
+  child->write(std::string("\n   \n") + second_url + "\n");
+  ASSERT_EQ(child->finish(), 0) << err();
+  EXPECT_EQ(lines_of(out()),
+            (std::vector<std::string>{
+                "BING!", "Safari showed https://example.org/page?q=1 in a new window on Space 1 (via applescript)",
+                "Safari showed https://example.com/ in an existing window on Space 1 (via workspace)"}))
+      << "blank lines are skipped";
+  EXPECT_EQ(journal().size(), 2u);
+}
+
+TEST_F(HitherlaneTest, EmptyInputStartsAndQuitsTheApplication) {
+  ASSERT_EQ(run({}), 0) << err();
+  EXPECT_EQ(out(), launch_line);
+}
+
+TEST_F(HitherlaneTest, AUrlNothingCanShowIsReportedAndTheRestGoesOn) {
+  const std::string without_safari = R"({"applications": []})";
+  ASSERT_EQ(run({"--desktop", write_desktop(without_safari), url}), 0) << err();
+  EXPECT_EQ(lines_of(out()),
+            (std::vector<std::string>{"BING!",
+                                      "Nothing was shown for https://example.org/page?q=1 (see the log on "
+                                      "standard error)"}));
+}
+
+TEST_F(HitherlaneTest, TheSampleDesktopsLeadDownTheirRoads) {
+  const struct {
+    const char* file;
+    const char* via;
+    bool launched;
+  } samples[] = {{"safari-elsewhere.json", "applescript", false}, {"safari-not-running.json", "workspace", true}};
+  for (const auto& sample : samples) {
+    std::filesystem::remove(journal_file);
+    ASSERT_EQ(run({"--desktop", (sample_desktops / sample.file).string(), "--journal", journal_file, url}), 0)
+        << sample.file << ": " << err();
+    const auto entries = journal();
+    ASSERT_EQ(entries.size(), 1u) << sample.file;
+    EXPECT_EQ(entries[0]["via"], sample.via) << sample.file;
+    EXPECT_EQ(entries[0]["launched"], sample.launched) << sample.file;
+    EXPECT_EQ(entries[0]["switched_space"], false) << sample.file;
+  }
+}
+
+// --- the command line itself --------------------------------------------------------------------
+
+TEST_F(HitherlaneTest, HelpExplainsTheCommandLine) {
+  ASSERT_EQ(run({"--help"}), 0);
+  for (const char* part : {"Usage: hitherlane [--desktop FILE] [--journal FILE] [URL ...]", "standard input",
+                           "switched_space", "launched", "README.md", "Exit status"})
+    EXPECT_TRUE(has_line_with(out(), part)) << part;
+  const auto lines = lines_of(out());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "BING!"), 0) << "the application did not start";
+  EXPECT_EQ(err(), "");
+}
+
+TEST_F(HitherlaneTest, BadInputExitsWithStatus2AndOneLineBeforeTheApplicationStarts) {
+  const std::string missing = (folder / "missing.json").string();
+  const std::string not_json = write_desktop("{\"spaces\": [1,", "not-json.json");
+  const std::string bad_key = write_desktop(
+      R"({"applications": [{"name": "Safari", "bundle_id": "com.apple.Safari", "path": "/S.app", "running": true}]})",
+      "bad-key.json");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--bogus", url}, "hitherlane: unknown option --bogus"},
+      {{url, "--desktop"}, "hitherlane: --desktop needs a FILE"},
+      {{"--desktop", missing, url}, "hitherlane: " + missing + ": cannot be read"},
+      {{"--desktop", not_json, url}, "hitherlane: " + not_json + ": not valid JSON"},
+      {{"--desktop", bad_key, url}, "hitherlane: " + bad_key + ": applications[0].pid: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.args), 2) << c.message;
+    EXPECT_EQ(out(), "") << c.message;
+    EXPECT_EQ(lines_of(err()).size(), 1u) << err();
+    EXPECT_TRUE(err().starts_with(c.message)) << err();
+  }
+}
+
+}  // namespace
