@@ -41,13 +41,6 @@ void asio_post_and_run(benchmark::State& state) {
 }
 BENCHMARK(asio_post_and_run)->UseRealTime();
 
-void pe_log_short_text(benchmark::State& state) {
-  const rt::Value receiver(rt::make<rt::Object>());
-  const rt::Value message(short_text);
-  for (auto _ : state) tessarine::pe_log(receiver, message);
-}
-BENCHMARK(pe_log_short_text)->UseRealTime();
-
 void spdlog_async_log(benchmark::State& state) {
   // Configured as Log is: the same queue, the same sinks, the same levels.
   // Shared: the queue's entries keep their logger alive.
@@ -60,23 +53,25 @@ void spdlog_async_log(benchmark::State& state) {
 }
 BENCHMARK(spdlog_async_log)->UseRealTime();
 
-void pe_debug_dropped(benchmark::State& state) {
-  const rt::Value receiver(rt::make<rt::Object>());
-  const rt::Value message(short_text);
-  for (auto _ : state) tessarine::pe_debug(receiver, message);
-}
-BENCHMARK(pe_debug_dropped)->UseRealTime();
-
-// The same signature as pe_debug; a call the compiler must make.
+// A call that the compiler must make, with the logging helpers' signature.
 [[gnu::noinline]] void empty_function(const rt::Value& receiver, const rt::Value& message) {
   asm volatile("" : : "r"(&receiver), "r"(&message) : "memory");
 }
 
-void empty_function_call(benchmark::State& state) {
+// A logging helper, or the empty function, called on an object with a short text.
+template <void (*helper)(const rt::Value&, const rt::Value&)>
+void helper_call(benchmark::State& state) {
   const rt::Value receiver(rt::make<rt::Object>());
   const rt::Value message(short_text);
-  for (auto _ : state) empty_function(receiver, message);
+  for (auto _ : state) helper(receiver, message);
 }
-BENCHMARK(empty_function_call)->UseRealTime();
+
+// Under the names the comparisons use.
+[[maybe_unused]] const bool helpers_registered = [] {
+  benchmark::RegisterBenchmark("pe_log_short_text", helper_call<&tessarine::pe_log>)->UseRealTime();
+  benchmark::RegisterBenchmark("pe_debug_dropped", helper_call<&tessarine::pe_debug>)->UseRealTime();
+  benchmark::RegisterBenchmark("empty_function_call", helper_call<&empty_function>)->UseRealTime();
+  return true;
+}();
 
 }  // namespace

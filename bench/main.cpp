@@ -25,7 +25,6 @@ const char* const default_flags[] = {
     "--benchmark_enable_random_interleaving=true",
     "--benchmark_repetitions=9",
     "--benchmark_display_aggregates_only=true",
-    "--benchmark_color=false",
 };
 constexpr const char* median_name = "median";
 
@@ -49,6 +48,8 @@ const Comparison comparisons[] = {
 // Shows the usual report and keeps each benchmark's median time per operation, in nanoseconds.
 class MedianCollector : public benchmark::ConsoleReporter {
  public:
+  MedianCollector() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
@@ -88,7 +89,7 @@ void print_comparisons(const MedianCollector& figures) {
     const auto measured = figures.median(c.measured);
     const auto baseline = figures.median(c.baseline);
     if (!measured || !baseline) {
-      std::printf("%-38s not built yet\n", c.title);
+      std::printf("%-38s not measured (filtered out, or the benchmark failed)\n", c.title);
       continue;
     }
     const double ratio = *measured / *baseline;

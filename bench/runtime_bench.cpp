@@ -10,7 +10,8 @@ namespace {
 
 class Counter : public rt::Object {
  public:
-  virtual std::int64_t add(std::int64_t amount) { return total_ += amount; }
+  // Not inlined, so that the direct call below stays a call.
+  [[gnu::noinline]] virtual std::int64_t add(std::int64_t amount) { return total_ += amount; }
 
  private:
   std::int64_t total_ = 0;

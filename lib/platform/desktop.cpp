@@ -1,6 +1,7 @@
 #include "platform/desktop.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,9 @@ constexpr const char* launched = "launched";
 // Pids of launched applications start here on a desktop without any.
 constexpr int first_pid = 500;
 constexpr const char* temporary_folder_pattern = "hitherlane-desktop-XXXXXX";
+// Memory-backed, so that making and removing a command's files never waits for the disk: on a busy
+// machine those metadata writes cost more than the command's processes.
+constexpr const char* memory_folder = "/dev/shm";
 constexpr const char* snapshot_file = "desktop.json";
 constexpr const char* osascript_journal_file = "osascript.jsonl";
 
@@ -37,7 +41,9 @@ bool has_name(const Application& application, std::string_view name) { return ap
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    auto pattern = (std::filesystem::temp_directory_path() / temporary_folder_pattern).string();
+    const std::filesystem::path parent =
+        ::access(memory_folder, W_OK | X_OK) == 0 ? memory_folder : std::filesystem::temp_directory_path();
+    auto pattern = (parent / temporary_folder_pattern).string();
     if (!::mkdtemp(pattern.data()))
       throw DesktopError(pattern + ": cannot make a temporary folder: " + std::strerror(errno));
     path_ = pattern;

@@ -1,6 +1,8 @@
 #include "runtime/class.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <map>
 #include <mutex>
 
 #include "runtime/errors.hpp"
@@ -10,10 +12,18 @@ namespace rt {
 
 // --- registry -------------------------------------------------------------------------------
 
-struct Resolved {
-  std::unordered_map<Symbol, Method> methods;
-  std::vector<const Module*> ancestors;
-};
+void Resolved::index() {
+  std::size_t size = 8;
+  while (size < 2 * methods.size()) size *= 2;
+  slots.assign(size, Slot{});
+  mask = size - 1;
+  shift = 64 - static_cast<unsigned>(std::countr_zero(size));
+  for (const Method& m : methods) {
+    std::size_t i = home(m.selector);
+    while (slots[i].method) i = (i + 1) & mask;
+    slots[i] = Slot{m.selector, &m};
+  }
+}
 
 class Registry {
  public:
@@ -66,8 +76,7 @@ Symbol setter_key(Symbol selector) {
 
 // --- Method ---------------------------------------------------------------------------------
 
-Value Method::invoke(Object& self, Args args, const Value& block) const {
-  if (object_fn) return object_fn(self, args, block);
+Value Method::invoke_value_fn(Object& self, Args args, const Value& block) const {
   return value_fn(self.self_value(), args, block);
 }
 
@@ -75,6 +84,16 @@ Value Method::invoke(const Value& self, Args args, const Value& block) const {
   if (value_fn) return value_fn(self, args, block);
   if (const ObjectRef* o = self.if_object()) return object_fn(**o, args, block);
   throw TypeError("`" + selector.name() + "' needs an object receiver, got " + self.inspect());
+}
+
+// --- typed methods --------------------------------------------------------------------------
+
+const detail::CastRecord* detail::cast_record(const std::type_info& dynamic_type, const std::type_info& target,
+                                              std::ptrdiff_t offset) {
+  static std::mutex mutex;
+  static auto* records = new std::map<std::pair<const void*, const void*>, CastRecord>;  // kept for the process
+  std::lock_guard lock(mutex);
+  return &records->try_emplace({&dynamic_type, &target}, CastRecord{&dynamic_type, offset}).first->second;
 }
 
 // --- Module ---------------------------------------------------------------------------------
@@ -189,8 +208,13 @@ const Resolved& Module::resolved() const {
   if (t) return *t;
   auto res = std::make_unique<Resolved>();
   collect_ancestors(res->ancestors);
+  // The nearest definition of each selector wins.
+  std::unordered_map<Symbol, Method> methods;
   for (auto it = res->ancestors.rbegin(); it != res->ancestors.rend(); ++it)
-    for (const auto& [selector, method] : (*it)->own_) res->methods[selector] = method;
+    for (const auto& [selector, method] : (*it)->own_) methods[selector] = method;
+  res->methods.reserve(methods.size());
+  for (auto& entry : methods) res->methods.push_back(std::move(entry.second));
+  res->index();
   t = res.get();
   r.tables.push_back(std::move(res));
   resolved_.store(t, std::memory_order_release);
@@ -198,12 +222,6 @@ const Resolved& Module::resolved() const {
 }
 
 std::vector<const Module*> Module::ancestors() const { return resolved().ancestors; }
-
-const Method* Module::find_method(Symbol selector) const {
-  const auto& methods = resolved().methods;
-  auto it = methods.find(selector);
-  return it == methods.end() ? nullptr : &it->second;
-}
 
 std::vector<Symbol> Module::instance_methods(bool own, bool include_private) const {
   std::vector<Symbol> out;
@@ -213,8 +231,8 @@ std::vector<Symbol> Module::instance_methods(bool own, bool include_private) con
     for (const auto& [selector, method] : own_)
       if (keep(method)) out.push_back(selector);
   } else {
-    for (const auto& [selector, method] : resolved().methods)
-      if (keep(method)) out.push_back(selector);
+    for (const Method& method : resolved().methods)
+      if (keep(method)) out.push_back(method.selector);
   }
   std::sort(out.begin(), out.end(), [](Symbol a, Symbol b) { return a.name() < b.name(); });
   return out;

@@ -20,6 +20,7 @@
 // are few, because definitions are.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,11 +43,43 @@ struct Method {
   Visibility visibility = Visibility::public_;
   const Module* owner = nullptr;
 
-  Value invoke(Object& self, Args args, const Value& block) const;
+  Value invoke(Object& self, Args args, const Value& block) const {
+    if (object_fn) return object_fn(self, args, block);
+    return invoke_value_fn(self, args, block);
+  }
   Value invoke(const Value& self, Args args, const Value& block) const;
+
+ private:
+  Value invoke_value_fn(Object& self, Args args, const Value& block) const;
 };
 
-struct Resolved;
+// A module's methods along its whole ancestry, flattened into an open-addressing table indexed by
+// the selector (a symbol is the address of its interned name, so a probe is a multiply, a shift and
+// a pointer compare). Built whole, then never changed: a Method's address stays valid.
+struct Resolved {
+  struct Slot {
+    Symbol selector;
+    const Method* method = nullptr;  // nullptr: an empty slot, which ends a probe
+  };
+
+  std::vector<Method> methods;
+  std::vector<Slot> slots;  // a power of two, at most half full
+  std::size_t mask = 0;     // slots.size() - 1
+  unsigned shift = 0;
+  std::vector<const Module*> ancestors;
+
+  // Fills `slots` from `methods`.
+  void index();
+  std::size_t home(Symbol selector) const {
+    return static_cast<std::size_t>((std::uint64_t(selector.hash()) * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+  const Method* find(Symbol selector) const {
+    for (std::size_t i = home(selector);; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (!slot.method || slot.selector == selector) return slot.method;
+    }
+  }
+};
 
 class Class;
 Module& define_module(std::string_view name);
@@ -83,7 +116,12 @@ class Module : public Object {
   std::vector<const Module*> ancestors() const;
 
   // The method `send` would reach for the selector, searching the ancestry; nullptr if none.
-  const Method* find_method(Symbol selector) const;
+  const Method* find_method(Symbol selector) const {
+    const Resolved* table = built_table();
+    return (table ? *table : resolved()).find(selector);
+  }
+  // The resolved table when it is built, else nullptr; for senders that keep building off their path.
+  const Resolved* built_table() const { return resolved_.load(std::memory_order_acquire); }
   // Selectors defined here (own = false adds the ancestors'), public ones unless asked.
   std::vector<Symbol> instance_methods(bool own = false, bool include_private = false) const;
   bool method_defined(Symbol selector) const { return find_method(selector) != nullptr; }
@@ -217,15 +255,36 @@ struct FnTraits<R (C::*)(P...) const noexcept> : FnTraits<R (C::*)(P...)> {};
 template <class T>
 concept MemberFn = std::is_member_function_pointer_v<T>;
 
-// The receiver as C: a cheap type check first, then a dynamic cast.
+// Where a C sits inside receivers of one dynamic type.
+struct CastRecord {
+  const std::type_info* dynamic_type;
+  std::ptrdiff_t offset;
+};
+// The record of a successful cast, made once per pair of types and kept for the process.
+const CastRecord* cast_record(const std::type_info& dynamic_type, const std::type_info& target, std::ptrdiff_t offset);
+
+// The receiver as C by a dynamic cast, remembered in `last` for receivers of its dynamic type.
+// Out of line, so that the typed wrappers' common case stays small.
+template <class C>
+[[gnu::noinline]] C& receiver_by_cast(Object& self, std::atomic<const CastRecord*>& last) {
+  auto* c = dynamic_cast<C*>(&self);
+  if (!c) raise_receiver_mismatch(self, typeid(C).name());
+  last.store(cast_record(typeid(self), typeid(C), reinterpret_cast<char*>(c) - reinterpret_cast<char*>(&self)),
+             std::memory_order_release);
+  return *c;
+}
+
+// The receiver as C. A dynamic cast costs more than the rest of a send, so each C remembers the
+// last receiver type that passed one and where the C sits in it; other types take the cast.
 template <class C>
 C& receiver_as(Object& self) {
   if constexpr (std::is_same_v<std::remove_cv_t<C>, Object>) {
     return self;
   } else {
-    if (typeid(self) == typeid(C)) return static_cast<C&>(self);
-    if (auto* c = dynamic_cast<C*>(&self)) return *c;
-    raise_receiver_mismatch(self, typeid(C).name());
+    static std::atomic<const CastRecord*> last{nullptr};
+    if (const CastRecord* known = last.load(std::memory_order_acquire); known && known->dynamic_type == &typeid(self))
+      return *reinterpret_cast<C*>(reinterpret_cast<char*>(&self) + known->offset);
+    return receiver_by_cast<C>(self, last);
   }
 }
 

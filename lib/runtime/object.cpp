@@ -35,10 +35,8 @@ Object::Object(const Object& other) : std::enable_shared_from_this<Object>() {
 
 Object::~Object() { delete extras_.load(std::memory_order_acquire); }
 
-Class& Object::rt_class() const {
-  Class* cls = isa_.load(std::memory_order_acquire);
-  if (cls) return *cls;
-  cls = class_for_type(std::type_index(typeid(*this)));
+Class& Object::registered_class() const {
+  Class* cls = class_for_type(std::type_index(typeid(*this)));
   if (!cls) throw TypeError("no runtime class is registered for the C++ class " + demangle(typeid(*this).name()));
   isa_.store(cls, std::memory_order_release);
   return *cls;
@@ -62,15 +60,39 @@ std::string Object::description() const {
   return "#<" + rt_class().name() + buf;
 }
 
+namespace {
+
+[[gnu::noinline]] std::shared_ptr<const Method> own_method(const Object::Extras& e, Symbol selector) {
+  std::lock_guard lock(e.mutex);
+  auto it = e.methods.find(selector);
+  return it == e.methods.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+// Small enough to be inlined into the senders: most objects have no methods of their own and skip
+// the lock and the shared pointer.
 std::shared_ptr<const Method> Object::singleton_method(Symbol selector) const {
-  Extras* e = extras_if_any(*this);
+  const Extras* e = extras_if_any(*this);
   if (!e || !e->has_methods.load(std::memory_order_acquire)) return nullptr;
-  std::lock_guard lock(e->mutex);
-  auto it = e->methods.find(selector);
-  return it == e->methods.end() ? nullptr : it->second;
+  return own_method(*e, selector);
 }
 
 Value Object::send_args(Symbol selector, Args args, const Value& block) {
+  // The common case makes no call before the method's own: an object without methods of its own,
+  // its class known and its table built. Anything else takes the full search.
+  const Extras* e = extras_if_any(*this);
+  const Class* cls = isa_.load(std::memory_order_acquire);
+  if ((!e || !e->has_methods.load(std::memory_order_acquire)) && cls) [[likely]] {
+    if (const Resolved* table = cls->built_table()) [[likely]] {
+      if (const Method* m = table->find(selector); m && m->object_fn) [[likely]]
+        return m->object_fn(*this, args, block);
+    }
+  }
+  return search_and_send(selector, args, block);
+}
+
+Value Object::search_and_send(Symbol selector, Args args, const Value& block) {
   if (auto own = singleton_method(selector)) return own->invoke(*this, args, block);
   if (const Method* m = rt_class().find_method(selector)) return m->invoke(*this, args, block);
   return method_missing(selector, args, block);

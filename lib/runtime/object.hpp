@@ -47,7 +47,10 @@ class Object : public std::enable_shared_from_this<Object> {
   Object& operator=(const Object&) = delete;
 
   // The runtime class; raises when the C++ type was never registered.
-  Class& rt_class() const;
+  Class& rt_class() const {
+    if (Class* cls = isa_.load(std::memory_order_acquire)) return *cls;
+    return registered_class();
+  }
   // Used by factories of runtime-defined subclasses.
   void set_rt_class(Class* cls) { isa_.store(cls, std::memory_order_release); }
   bool is_a(const Module& module) const;
@@ -63,7 +66,7 @@ class Object : public std::enable_shared_from_this<Object> {
   Value self_value() { return Value(shared_from_this()); }
 
   // Messages.
-  Value send_args(Symbol selector, Args args = {}, const Value& block = {});
+  Value send_args(Symbol selector, Args args = {}, const Value& block = nil_value);
   template <class... A>
   Value send(Symbol selector, A&&... args) {
     const std::array<Value, sizeof...(A)> values{Value(std::forward<A>(args))...};
@@ -75,7 +78,7 @@ class Object : public std::enable_shared_from_this<Object> {
     return send_args(selector, Args(values.data(), values.size()), block);
   }
   // As send, but a private method is not reached (NoMethodError "private method …").
-  Value public_send(Symbol selector, Args args = {}, const Value& block = {});
+  Value public_send(Symbol selector, Args args = {}, const Value& block = nil_value);
   // True when send would reach a method (not method_missing). Private methods count only when
   // asked for.
   bool responds_to(Symbol selector, bool include_private = false) const;
@@ -100,6 +103,9 @@ class Object : public std::enable_shared_from_this<Object> {
   Object(const Object& other);
 
  private:
+  Class& registered_class() const;
+  // send_args' full search, out of line so that its common case stays small.
+  [[gnu::noinline]] Value search_and_send(Symbol selector, Args args, const Value& block);
   std::shared_ptr<const Method> singleton_method(Symbol selector) const;
   friend Extras& extras_of(const Object&);
   friend Extras* extras_if_any(const Object&);
@@ -116,7 +122,7 @@ std::shared_ptr<T> make(A&&... args) {
 
 // Sends to any value: an object receives it, nil raises NilReceiverError, and other kinds
 // (texts, lists, numbers …) answer the methods of their value class (NSString, NSArray …).
-Value send_args(const Value& receiver, Symbol selector, Args args = {}, const Value& block = {});
+Value send_args(const Value& receiver, Symbol selector, Args args = {}, const Value& block = nil_value);
 template <class... A>
 Value send(const Value& receiver, Symbol selector, A&&... args) {
   const std::array<Value, sizeof...(A)> values{Value(std::forward<A>(args))...};

@@ -1,37 +1,179 @@
 #include "runtime/stack.hpp"
 
-#include <boost/stacktrace.hpp>
+#include <pthread.h>
+#include <unwind.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/stacktrace/frame.hpp>
+#include <cstdio>
 
 namespace rt {
+namespace {
 
-struct StackTrace::Impl {
-  boost::stacktrace::stacktrace trace;
+constexpr std::size_t most_frames = 128;
+constexpr std::size_t kept_tails = 8;
+
+// A return address and the stack slot it is kept in.
+struct ReturnAddress {
+  std::uintptr_t slot;
+  std::uintptr_t address;
 };
+
+struct Walk {
+  std::array<ReturnAddress, most_frames> entries;
+  std::size_t count = 0;
+};
+
+// The calling thread's stack, as [low, high).
+struct StackBounds {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+
+StackBounds thread_stack() {
+  // Asked once per thread: the answer reads the process's memory map on the main thread.
+  thread_local const StackBounds bounds = [] {
+    StackBounds found;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return found;
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+      found.low = reinterpret_cast<std::uintptr_t>(low);
+      found.high = found.low + size;
+    }
+    pthread_attr_destroy(&attributes);
+    return found;
+  }();
+  return bounds;
+}
+
+// Follows the frame pointers from `frame`: each frame is [the caller's frame pointer, the return
+// address into the caller]. Every step must stay on this thread's stack and go outwards, so a
+// foreign value in the frame pointer ends the walk instead of leading it astray.
+// Reads other frames' saved words, never their variables, so the address sanitizer is kept out.
+[[gnu::no_sanitize_address]] void walk_frame_pointers(std::uintptr_t frame, Walk& walk) {
+  const StackBounds stack = thread_stack();
+  constexpr std::uintptr_t frame_size = 2 * sizeof(std::uintptr_t);
+  while (walk.count < most_frames && frame >= stack.low && stack.high >= frame_size &&
+         frame <= stack.high - frame_size && frame % alignof(std::uintptr_t) == 0) {
+    const auto* words = reinterpret_cast<const std::uintptr_t*>(frame);
+    if (words[1] == 0) break;
+    walk.entries[walk.count++] = {frame + sizeof(std::uintptr_t), words[1]};
+    if (words[0] <= frame) break;
+    frame = words[0];
+  }
+}
+
+_Unwind_Reason_Code unwound_frame(_Unwind_Context* context, void* data) {
+  auto& walk = *static_cast<Walk*>(data);
+  // The unwinder pairs each return address with the canonical frame address of the frame that
+  // returns there, just above the slot the call pushed it into.
+  const auto address = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
+  if (address == 0 || walk.count == most_frames) return _URC_END_OF_STACK;
+  walk.entries[walk.count++] = {static_cast<std::uintptr_t>(_Unwind_GetCFA(context)) - sizeof(std::uintptr_t), address};
+  return _URC_NO_REASON;
+}
+
+// The unwinder of exceptions: exact through code built without frame pointers, and slow.
+void unwind(Walk& walk) { _Unwind_Backtrace(&unwound_frame, &walk); }
+
+// What lies beyond a frame-pointer walk: where the walk stopped being exact (the slot of the last
+// return address it shares with the unwinder) and the unwinder's frames from there on. Those are
+// the frames of the thread's start and of the library code that called into the project; they
+// stay while that code is on the stack, which their slots, still holding the same addresses, show.
+struct Tail {
+  std::uintptr_t joint = 0;
+  std::vector<ReturnAddress> frames;
+
+  [[gnu::no_sanitize_address]] bool holds() const {
+    for (const ReturnAddress& frame : frames)
+      if (*reinterpret_cast<const std::uintptr_t*>(frame.slot) != frame.address) return false;
+    return true;
+  }
+};
+
+struct Tails {
+  std::array<Tail, kept_tails> tails;
+  std::size_t next = 0;
+};
+
+Tails& thread_tails() {
+  thread_local Tails tails;
+  return tails;
+}
+
+// Completes a frame-pointer walk from this thread's tails: true when one still holds beyond a
+// frame of the walk.
+bool complete_from_tails(Walk& walk) {
+  Tails& known = thread_tails();
+  for (std::size_t i = 0; i < walk.count; ++i) {
+    for (const Tail& tail : known.tails) {
+      if (tail.joint != walk.entries[i].slot || !tail.holds()) continue;
+      const std::size_t room = std::min(tail.frames.size(), most_frames - (i + 1));
+      std::copy_n(tail.frames.begin(), room, walk.entries.begin() + std::ptrdiff_t(i + 1));
+      walk.count = i + 1 + room;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Unwinds the whole stack, answers it from capture()'s caller on and keeps its tail beyond what the
+// frame-pointer walk got right. The walk is left as it is when the two cannot be lined up.
+void unwind_and_learn(Walk& walk) {
+  if (walk.count == 0) return;
+  Walk unwound;
+  unwind(unwound);
+  // The unwinder starts in this function; the walk, in capture()'s caller.
+  const ReturnAddress* const begin = unwound.entries.data();
+  const ReturnAddress* const end = begin + unwound.count;
+  const ReturnAddress* const first =
+      std::find_if(begin, end, [&](const ReturnAddress& frame) { return frame.slot == walk.entries[0].slot; });
+  std::size_t shared = 0;
+  while (shared < walk.count && first + shared < end && first[shared].slot == walk.entries[shared].slot &&
+         first[shared].address == walk.entries[shared].address)
+    ++shared;
+  if (shared == 0) return;
+  Tails& known = thread_tails();
+  Tail& tail = known.tails[known.next];
+  known.next = (known.next + 1) % kept_tails;
+  tail.joint = first[shared - 1].slot;
+  tail.frames.assign(first + shared, end);
+  walk.count = std::size_t(end - first);
+  std::copy(first, end, walk.entries.begin());
+}
+
+}  // namespace
 
 StackTrace::StackTrace() = default;
 
 StackTrace StackTrace::capture(std::size_t skip, std::size_t max_depth) {
+  Walk walk;
+  walk_frame_pointers(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), walk);
+  if (!complete_from_tails(walk)) unwind_and_learn(walk);
   StackTrace st;
-  // One more frame for capture() itself.
-  st.impl_ = std::make_shared<Impl>(Impl{boost::stacktrace::stacktrace(skip + 1, max_depth)});
+  if (skip >= walk.count) return st;
+  const std::size_t count = std::min(walk.count - skip, max_depth);
+  if (count == 0) return st;
+  auto addresses = std::make_shared_for_overwrite<std::uintptr_t[]>(count);
+  for (std::size_t i = 0; i < count; ++i) addresses[i] = walk.entries[skip + i].address;
+  st.addresses_ = std::move(addresses);
+  st.size_ = count;
   return st;
 }
 
-bool StackTrace::empty() const { return !impl_ || impl_->trace.empty(); }
-std::size_t StackTrace::size() const { return impl_ ? impl_->trace.size() : 0; }
+bool StackTrace::empty() const { return size_ == 0; }
+std::size_t StackTrace::size() const { return size_; }
 
-std::vector<std::uintptr_t> StackTrace::addresses() const {
-  std::vector<std::uintptr_t> out;
-  if (!impl_) return out;
-  for (const auto& frame : impl_->trace) out.push_back(reinterpret_cast<std::uintptr_t>(frame.address()));
-  return out;
-}
+std::vector<std::uintptr_t> StackTrace::addresses() const { return {addresses_.get(), addresses_.get() + size_}; }
 
 std::vector<std::string> StackTrace::frames(std::size_t limit) const {
   std::vector<std::string> out;
-  if (!impl_) return out;
-  for (const auto& frame : impl_->trace) {
+  for (std::size_t i = 0; i < size_; ++i) {
     if (limit && out.size() == limit) break;
+    const boost::stacktrace::frame frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(addresses_[i]));
     std::string name = frame.name();
     std::string file = frame.source_file();
     if (!file.empty()) {
@@ -40,7 +182,7 @@ std::vector<std::string> StackTrace::frames(std::size_t limit) const {
       out.push_back(name);
     } else {
       char buf[32];
-      std::snprintf(buf, sizeof buf, "0x%zx", reinterpret_cast<std::size_t>(frame.address()));
+      std::snprintf(buf, sizeof buf, "0x%zx", static_cast<std::size_t>(addresses_[i]));
       out.push_back(buf);
     }
   }

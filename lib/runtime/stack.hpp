@@ -1,7 +1,12 @@
 // Call stacks: captured cheaply as return addresses, turned into frame texts only when asked.
 //
 // Contract:
-// - capture() is safe on any thread and does not symbolise.
+// - capture() is safe on any thread and does not symbolise. It gives the frames the unwinder of
+//   exceptions would give, cheaply: it follows the frame pointers (the project is built with them,
+//   see lib/runtime/CMakeLists.txt) and takes the frames beyond them (the thread's start, library
+//   code that called into the project) from the last full unwinding of this thread that showed
+//   them, while their stack slots still hold the same return addresses. A library frame that
+//   neither keeps nor changes the frame pointer, between two of the project's, may be left out.
 // - A frame text names the source file with its folder, the line and the function:
 //   "/src/lib/x.cpp:42:in `ns::f()'"; a frame without debug information is the function name
 //   alone, or the address in hexadecimal.
@@ -19,7 +24,7 @@ class StackTrace {
  public:
   StackTrace();  // empty
   // The stack of the caller of capture(), innermost first; `skip` drops that many more frames.
-  static StackTrace capture(std::size_t skip = 0, std::size_t max_depth = 128);
+  [[gnu::noinline]] static StackTrace capture(std::size_t skip = 0, std::size_t max_depth = 128);
 
   bool empty() const;
   std::size_t size() const;
@@ -28,8 +33,9 @@ class StackTrace {
   std::vector<std::string> frames(std::size_t limit = 0) const;
 
  private:
-  struct Impl;
-  std::shared_ptr<const Impl> impl_;
+  // The return addresses, shared by copies; one allocation per capture.
+  std::shared_ptr<const std::uintptr_t[]> addresses_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace rt

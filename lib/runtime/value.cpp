@@ -62,10 +62,10 @@ std::size_t mix(std::size_t seed, std::size_t h) {
 
 }  // namespace
 
-Value::Value(ListRef l) { set_or_nil(v_, std::move(l)); }
-Value::Value(DictRef d) { set_or_nil(v_, std::move(d)); }
-Value::Value(CallableRef c) { set_or_nil(v_, std::move(c)); }
-Value::Value(ObjectRef o) { set_or_nil(v_, std::move(o)); }
+Value::Value(ListRef l) : v_() { set_or_nil(v_, std::move(l)); }
+Value::Value(DictRef d) : v_() { set_or_nil(v_, std::move(d)); }
+Value::Value(CallableRef c) : v_() { set_or_nil(v_, std::move(c)); }
+Value::Value(ObjectRef o) : v_() { set_or_nil(v_, std::move(o)); }
 
 bool Value::truthy() const {
   if (is_nil()) return false;
@@ -77,8 +77,7 @@ bool Value::as_bool() const {
   if (auto b = std::get_if<bool>(&v_)) return *b;
   wrong_kind(*this, Kind::boolean);
 }
-std::int64_t Value::as_int() const {
-  if (auto i = std::get_if<std::int64_t>(&v_)) return *i;
+std::int64_t Value::as_int_from_real() const {
   if (auto d = std::get_if<double>(&v_); d && std::trunc(*d) == *d) return static_cast<std::int64_t>(*d);
   wrong_kind(*this, Kind::integer);
 }

@@ -65,8 +65,23 @@ std::string_view kind_name(Kind kind);
 
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT: nil
+  constexpr Value() : v_() {}
+  Value(std::nullptr_t) : v_() {}  // NOLINT: nil
+  Value(const Value& other) : v_(other.v_) {}
+  Value(Value&& other) noexcept : v_(std::move(other.v_)) {}
+  Value& operator=(const Value& other) {
+    v_ = other.v_;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    v_ = std::move(other.v_);
+    return *this;
+  }
+  // Values are made and dropped on every message: kinds that own nothing skip the variant's
+  // destructor, which would dispatch through a table even for them.
+  ~Value() {
+    if (owns_storage(kind())) v_.~Storage();
+  }
   Value(bool b) : v_(b) {}  // NOLINT
   template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i)
@@ -97,7 +112,10 @@ class Value {
 
   // Checked accessors: TypeError on another kind. as_real also takes an integer.
   bool as_bool() const;
-  std::int64_t as_int() const;
+  std::int64_t as_int() const {
+    if (const auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+    return as_int_from_real();
+  }
   double as_real() const;
   // On a temporary (dict->get(k).as_text()) these answer copies, so nothing dangles.
   const std::string& as_text() const&;
@@ -144,15 +162,23 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  std::int64_t as_int_from_real() const;
   const std::string& as_text_ref() const;
   const ListRef& as_list_ref() const;
   const DictRef& as_dict_ref() const;
   const ObjectRef& as_object_ref() const;
   const CallableRef& as_callable_ref() const;
 
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, Symbol, ListRef, DictRef, ObjectRef,
-               CallableRef, Point, Size, Rect>
-      v_;
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, Symbol, ListRef, DictRef,
+                               ObjectRef, CallableRef, Point, Size, Rect>;
+  static constexpr bool owns_storage(Kind k) {
+    return k == Kind::text || k == Kind::list || k == Kind::dict || k == Kind::object || k == Kind::callable;
+  }
+
+  // In a union, so that the destructor above decides whether the variant's runs.
+  union {
+    Storage v_;
+  };
 };
 
 struct ValueHash {
@@ -160,6 +186,9 @@ struct ValueHash {
 };
 
 using Args = std::span<const Value>;
+
+// Nil, for defaults passed by reference: a default of {} would make and destroy a value per call.
+inline constinit const Value nil_value;
 
 // A shared, mutable list of values.
 class List {

@@ -55,13 +55,15 @@ void write(spdlog::level::level_enum level, const rt::Value& message) {
 }  // namespace
 
 rt::Symbol level_symbol(LogLevel level) {
+  // Interned once: pe_log asks for a level on every call.
+  static const rt::Symbol error("error"), warning("warning"), info("info"), debug("debug");
   switch (level) {
-    case LogLevel::error: return "error";
-    case LogLevel::warning: return "warning";
-    case LogLevel::info: return "info";
-    case LogLevel::debug: return "debug";
+    case LogLevel::error: return error;
+    case LogLevel::warning: return warning;
+    case LogLevel::info: return info;
+    case LogLevel::debug: return debug;
   }
-  return "info";
+  return info;
 }
 
 spdlog::logger& Log() {
@@ -74,7 +76,9 @@ rt::Value log_level(const rt::Value&) { return level_symbol(LogLevel::info); }
 void pe_debug(const rt::Value&, const rt::Value& message) { write(spdlog::level::debug, message); }
 
 void pe_log(const rt::Value& self, const rt::Value& message) {
-  if (rt::send(self, "log_level") == rt::Value(level_symbol(LogLevel::info))) write(spdlog::level::info, message);
+  static const rt::Symbol log_level_selector("log_level");
+  if (rt::send(self, log_level_selector) == rt::Value(level_symbol(LogLevel::info)))
+    write(spdlog::level::info, message);
 }
 
 void pe_warn(const rt::Value&, const rt::Value& message) { write(spdlog::level::warn, message); }
