@@ -47,16 +47,16 @@ class Registry {
     for (auto& m : modules) m->resolved_.store(nullptr, std::memory_order_release);
   }
 
-  Class* make_class(std::string name, Class* superclass, bool register_name) {
-    auto cls = std::shared_ptr<Class>(new Class(name, superclass, class_class, false));
+  Class* make_class(std::string name, Class* superclass) {
+    auto cls = std::shared_ptr<Class>(new Class(name, superclass, class_class));
     std::string meta_name = "#<Class:" + name + ">";
     Class* meta_super = superclass ? superclass->metaclass_ : class_class;
-    auto meta = std::shared_ptr<Class>(new Class(meta_name, meta_super, class_class, true));
+    auto meta = std::shared_ptr<Class>(new Class(meta_name, meta_super, class_class));
     cls->metaclass_ = meta.get();
     cls->set_rt_class(meta.get());
     modules.push_back(meta);
     modules.push_back(cls);
-    if (register_name) by_name[name] = cls.get();
+    by_name[name] = cls.get();
     return cls.get();
   }
 };
@@ -106,9 +106,18 @@ void Module::store(Method method) {
   Registry& r = Registry::get();
   method.owner = this;
   // Setters tell the observers of their key, as the platform's observed setters do.
-  if (Symbol key = setter_key(method.selector); !key.empty() && method.object_fn) {
+  if (Symbol key = setter_key(method.selector); key.empty()) {
+  } else if (method.object_fn) {
     method.object_fn = [fn = std::move(method.object_fn), key](Object& self, Args args, const Value& block) {
       SetterScope scope(self, key);
+      return fn(self, args, block);
+    };
+  } else {
+    method.value_fn = [fn = std::move(method.value_fn), key](const Value& self, Args args, const Value& block) {
+      if (const ObjectRef* object = self.if_object()) {
+        SetterScope scope(**object, key);
+        return fn(self, args, block);
+      }
       return fn(self, args, block);
     };
   }
@@ -144,34 +153,6 @@ void Module::define_method_from(Symbol selector, CallableRef callable, Visibilit
         return callable->call(with_self);
       },
       visibility);
-}
-
-void Module::remove_method(Symbol selector) {
-  Registry& r = Registry::get();
-  Held lock(r.mutex);
-  own_.erase(selector);
-  r.invalidate_all();
-}
-
-void Module::set_visibility(Symbol selector, Visibility visibility) {
-  Registry& r = Registry::get();
-  {
-    Held lock(r.mutex);
-    if (auto it = own_.find(selector); it != own_.end()) {
-      it->second.visibility = visibility;
-      r.invalidate_all();
-      return;
-    }
-  }
-  // An inherited method made private here: a copy of it with the new visibility.
-  const Method* inherited = find_method(selector);
-  if (!inherited) throw NameError("undefined method `" + selector.name() + "' for module " + name_);
-  Method copy = *inherited;
-  copy.visibility = visibility;
-  Held lock(r.mutex);
-  copy.owner = this;
-  own_[selector] = std::move(copy);
-  r.invalidate_all();
 }
 
 Module& Module::include(Module& module) {
@@ -238,22 +219,9 @@ std::vector<Symbol> Module::instance_methods(bool own, bool include_private) con
   return out;
 }
 
-void Module::invalidate() {
-  Registry& r = Registry::get();
-  Held lock(r.mutex);
-  r.invalidate_all();
-}
-
 // --- Class ----------------------------------------------------------------------------------
 
-Class::Class(std::string name, Class* superclass, Class* isa, bool)
-    : Module(std::move(name), isa), superclass_(superclass) {}
-
-bool Class::is_subclass_of(const Class& other) const {
-  for (const Class* c = this; c; c = c->superclass_)
-    if (c == &other) return true;
-  return false;
-}
+Class::Class(std::string name, Class* superclass, Class* isa) : Module(std::move(name), isa), superclass_(superclass) {}
 
 void Class::collect_ancestors(std::vector<const Module*>& out) const {
   // Modules that the superclass chain already includes keep their place there.
@@ -330,7 +298,7 @@ Class& define_class_for(std::type_index type, std::string_view name, Class* supe
     if (superclass && cls->superclass_ != superclass)
       throw TypeError("superclass mismatch for class " + std::string(name));
   } else {
-    cls = r.make_class(std::string(name), superclass ? superclass : r.root, true);
+    cls = r.make_class(std::string(name), superclass ? superclass : r.root);
     r.invalidate_all();
   }
   if (type != std::type_index(typeid(void))) r.by_type[type] = cls;
@@ -357,16 +325,15 @@ void init_runtime() {
       Held lock(r.mutex);
       // The three classes that describe classes, and their metaclasses, refer to each other;
       // make them first and tie them together.
-      auto root = std::shared_ptr<Class>(new Class("NSObject", nullptr, nullptr, false));
-      auto module_class = std::shared_ptr<Class>(new Class("Module", root.get(), nullptr, false));
-      auto class_class = std::shared_ptr<Class>(new Class("Class", module_class.get(), nullptr, false));
+      auto root = std::shared_ptr<Class>(new Class("NSObject", nullptr, nullptr));
+      auto module_class = std::shared_ptr<Class>(new Class("Module", root.get(), nullptr));
+      auto class_class = std::shared_ptr<Class>(new Class("Class", module_class.get(), nullptr));
       r.root = root.get();
       r.module_class = module_class.get();
       r.class_class = class_class.get();
       Class* meta_super = class_class.get();
       for (auto& cls : {root, module_class, class_class}) {
-        auto meta =
-            std::shared_ptr<Class>(new Class("#<Class:" + cls->name() + ">", meta_super, class_class.get(), true));
+        auto meta = std::shared_ptr<Class>(new Class("#<Class:" + cls->name() + ">", meta_super, class_class.get()));
         cls->metaclass_ = meta.get();
         cls->set_rt_class(meta.get());
         meta_super = meta.get();
@@ -389,7 +356,7 @@ void init_runtime() {
       };
       for (auto [kind, name] : value_classes) {
         auto it = r.by_name.find(name);
-        Class* cls = it != r.by_name.end() ? static_cast<Class*>(it->second) : r.make_class(name, r.root, true);
+        Class* cls = it != r.by_name.end() ? static_cast<Class*>(it->second) : r.make_class(name, r.root);
         r.value_classes[static_cast<int>(kind)] = cls;
       }
     }

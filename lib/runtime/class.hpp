@@ -106,8 +106,6 @@ class Module : public Object {
   // A method made at run time from a callable: the callable gets the receiver first, then the
   // arguments.
   void define_method_from(Symbol selector, CallableRef callable, Visibility visibility = Visibility::public_);
-  void remove_method(Symbol selector);
-  void set_visibility(Symbol selector, Visibility visibility);
 
   // Includes `module` (once; a second include changes nothing) and sends it "included:".
   Module& include(Module& module);
@@ -124,12 +122,10 @@ class Module : public Object {
   const Resolved* built_table() const { return resolved_.load(std::memory_order_acquire); }
   // Selectors defined here (own = false adds the ancestors'), public ones unless asked.
   std::vector<Symbol> instance_methods(bool own = false, bool include_private = false) const;
-  bool method_defined(Symbol selector) const { return find_method(selector) != nullptr; }
 
  protected:
   Module(std::string name, Class* isa);
   virtual void collect_ancestors(std::vector<const Module*>& out) const;
-  void invalidate();
 
  private:
   friend class Registry;
@@ -150,7 +146,6 @@ class Class : public Module {
 
   Class* superclass() const { return superclass_; }
   Class& metaclass() const { return *metaclass_; }
-  bool is_subclass_of(const Class& other) const;
 
   // A new instance: the factory of this class or of the nearest ancestor that has one, with
   // the instance's runtime class set to this class.
@@ -168,17 +163,12 @@ class Class : public Module {
     metaclass_->def(selector, std::move(fn));
     return *this;
   }
-  // Includes a module's methods as class-level methods.
-  Class& extend(Module& module) {
-    metaclass_->include(module);
-    return *this;
-  }
 
  private:
   friend class Registry;
   friend Class& define_class_for(std::type_index, std::string_view, Class*, Factory);
   friend void init_runtime();
-  Class(std::string name, Class* superclass, Class* isa, bool is_meta);
+  Class(std::string name, Class* superclass, Class* isa);
   void collect_ancestors(std::vector<const Module*>& out) const override;
 
   Class* superclass_;

@@ -137,8 +137,6 @@ void Object::define_singleton_method(Symbol selector, ObjectMethodFn fn, Visibil
   e.has_methods.store(true, std::memory_order_release);
 }
 
-bool Object::has_singleton_method(Symbol selector) const { return singleton_method(selector) != nullptr; }
-
 Value Object::field(Symbol name) const {
   Extras* e = extras_if_any(*this);
   if (!e) return {};

@@ -87,7 +87,6 @@ class Object : public std::enable_shared_from_this<Object> {
 
   // Per-object methods (a method of this object alone, found before its class's).
   void define_singleton_method(Symbol selector, ObjectMethodFn fn, Visibility visibility = Visibility::public_);
-  bool has_singleton_method(Symbol selector) const;
 
   // Named instance fields. A field never set reads as nil.
   Value field(Symbol name) const;

@@ -144,6 +144,19 @@ TEST_F(KvcTest, ASetterWrittenWithSetAttributeNotifiesOnceAndARaisingSetterNotAt
   EXPECT_EQ(changes[0].new_value, Value("x"));
 }
 
+TEST_F(KvcTest, ASetterDefinedAtRunTimeFromACallableNotifies) {
+  rt::define_class("Node").define_method_from("made_at_run_time=", rt::callable([](rt::Args args) {
+                                                args[0].as_object()->set_field("made_at_run_time", args[1]);
+                                              }));
+  auto n = rt::make<Node>();
+  n->set_field("made_at_run_time", 1);
+  auto token = rt::observe(n, "made_at_run_time", recorder());
+  n->send("made_at_run_time=", 2);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].old_value, Value(1));
+  EXPECT_EQ(changes[0].new_value, Value(2));
+}
+
 TEST_F(KvcTest, ReleasingTheTokenStopsObservation) {
   auto n = rt::make<Node>();
   {
