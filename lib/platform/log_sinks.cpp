@@ -17,15 +17,22 @@ namespace platform {
 namespace {
 
 constexpr auto flush_timeout = std::chrono::seconds(10);
+// A capture's flush sends a marker line through each logger and waits for it at the sinks: the
+// logger's queue is first in, first out, so every line before the marker has arrived by then.
+// Markers are never written or recorded.
+constexpr std::string_view flush_marker_prefix = "\x01log-capture-flush ";
 constexpr const char* terminal_pattern = "[%Y-%m-%d %H:%M:%S.%e] [%P] [%l] %v";
 
-// What the shared sinks record while a capture is alive, and how often they were flushed.
+// What the shared sinks record while a capture is alive, and the marker of the flush under way
+// with how often it has reached a sink.
 struct CaptureState {
   std::mutex mutex;
-  std::condition_variable flushed;
+  std::condition_variable marker_seen;
   bool active = false;
   std::vector<CapturedLine> lines;
   std::uint64_t flushes = 0;
+  std::string marker;
+  int marker_arrivals = 0;
 };
 
 CaptureState& capture_state() {
@@ -41,6 +48,15 @@ class SharedSink final : public spdlog::sinks::sink {
 
   void log(const spdlog::details::log_msg& message) override {
     CaptureState& state = capture_state();
+    const std::string_view text(message.payload.data(), message.payload.size());
+    if (text.starts_with(flush_marker_prefix)) {
+      {
+        std::lock_guard lock(state.mutex);
+        if (text == state.marker) ++state.marker_arrivals;
+      }
+      state.marker_seen.notify_all();
+      return;
+    }
     {
       std::lock_guard lock(state.mutex);
       if (state.active) {
@@ -51,15 +67,7 @@ class SharedSink final : public spdlog::sinks::sink {
     output_->log(message);
   }
 
-  void flush() override {
-    output_->flush();
-    CaptureState& state = capture_state();
-    {
-      std::lock_guard lock(state.mutex);
-      ++state.flushes;
-    }
-    state.flushed.notify_all();
-  }
+  void flush() override { output_->flush(); }
 
   void set_pattern(const std::string& pattern) override { output_->set_pattern(pattern); }
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
@@ -71,10 +79,12 @@ class SharedSink final : public spdlog::sinks::sink {
   spdlog::sink_ptr output_;
 };
 
-bool uses_shared_sinks(const spdlog::logger& logger) {
+// How many of the logger's sinks are shared ones whose level lets a critical line through.
+int shared_sinks_reached(const spdlog::logger& logger) {
   const auto& sinks = logger.sinks();
-  return std::any_of(sinks.begin(), sinks.end(),
-                     [](const spdlog::sink_ptr& sink) { return sink == system_log_sink() || sink == terminal_sink(); });
+  return static_cast<int>(std::count_if(sinks.begin(), sinks.end(), [](const spdlog::sink_ptr& sink) {
+    return (sink == system_log_sink() || sink == terminal_sink()) && sink->should_log(spdlog::level::critical);
+  }));
 }
 
 }  // namespace
@@ -117,20 +127,26 @@ LogCapture::~LogCapture() {
 }
 
 void LogCapture::flush() {
+  // One flush at a time, so that one marker is awaited at a time.
+  static std::mutex flushing;
+  std::lock_guard one_at_a_time(flushing);
   CaptureState& state = capture_state();
   std::unique_lock lock(state.mutex);
-  const std::uint64_t before = state.flushes;
+  state.marker = std::string(flush_marker_prefix) + std::to_string(++state.flushes);
+  state.marker_arrivals = 0;
+  const std::string marker = state.marker;
   lock.unlock();
-  // A logger's flush reaches its sinks after every line handed to it before (one FIFO queue).
-  bool posted = false;
-  spdlog::apply_all([&posted](const std::shared_ptr<spdlog::logger>& logger) {
-    if (!uses_shared_sinks(*logger)) return;
-    logger->flush();
-    posted = true;
+
+  int expected = 0;
+  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) {
+    const int reached = shared_sinks_reached(*logger);
+    if (reached == 0 || !logger->should_log(spdlog::level::critical)) return;
+    expected += reached;
+    logger->log(spdlog::level::critical, spdlog::string_view_t(marker));
+    logger->flush();  // what is written to the real outputs, too
   });
-  if (!posted) return;
   lock.lock();
-  if (!state.flushed.wait_for(lock, flush_timeout, [&] { return state.flushes > before; }))
+  if (!state.marker_seen.wait_for(lock, flush_timeout, [&] { return state.marker_arrivals >= expected; }))
     throw std::runtime_error("the log sinks were not flushed within " + std::to_string(flush_timeout.count()) +
                              " seconds");
 }

@@ -42,8 +42,8 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   // Waits until every line handed to a registered logger that uses the shared sinks has reached
-  // them. Raises std::runtime_error when that takes longer than a few seconds, so that a test
-  // fails instead of hanging.
+  // them (a marker line sent after them has: loggers keep their lines in order). Raises std::runtime_error when that
+  // takes longer than a few seconds, so that a test fails instead of hanging.
   void flush();
   // Flushes, then answers the recorded lines in the order the sinks received them.
   std::vector<CapturedLine> lines();
