@@ -6,7 +6,6 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
-#include <set>
 
 #include "app/app_delegate.hpp"
 #include "platform/apple_event.hpp"
@@ -22,13 +21,6 @@ constexpr std::string_view short_help_option = "-h";
 constexpr std::string_view end_of_options = "--";
 constexpr const char* blanks = " \t\r\n\f\v";
 
-std::set<int> window_numbers(const platform::DesktopDescription& desktop) {
-  std::set<int> numbers;
-  for (const auto& application : desktop.applications)
-    for (const auto& window : application.windows) numbers.insert(window.number);
-  return numbers;
-}
-
 // The application's name as the desktop shows it; its bundle identifier once it has gone.
 std::string application_name(const platform::Desktop& desktop, const platform::UrlEvent& event) {
   const auto running = desktop.running_applications();
@@ -38,10 +30,11 @@ std::string application_name(const platform::Desktop& desktop, const platform::U
 }
 
 // "Safari showed https://example.org/ in a new window on Space 1 (via applescript)"
-std::string report_line(const std::string& name, const platform::UrlEvent& event, bool new_window) {
+std::string report_line(const std::string& name, const platform::UrlEvent& event) {
   return name + (event.launched ? " was launched and showed " : " showed ") + event.url +
-         (new_window ? " in a new window" : " in an existing window") + " on Space " + std::to_string(event.space) +
-         (event.switched_space ? ", moving the user there" : "") + " (via " + event.via + ")";
+         (event.new_window ? " in a new window" : " in an existing window") + " on Space " +
+         std::to_string(event.space) + (event.switched_space ? ", moving the user there" : "") + " (via " + event.via +
+         ")";
 }
 
 std::string nothing_shown_line(const std::string& url) {
@@ -122,7 +115,7 @@ const std::string& usage() {
       "                  the keys url, via (\"workspace\" or \"applescript\"), bundle_id, pid, window,\n"
       "                  space (where the page is shown), switched_space (true when the user was\n"
       "                  moved to another Space), launched (true when the application had to be\n"
-      "                  started).\n"
+      "                  started), new_window (true when the page is in a window made for it).\n"
       "  " +
       help + ", " + std::string(short_help_option) +
       "      this text.\n"
@@ -156,7 +149,6 @@ void read_urls(std::istream& in, const std::function<void(const std::string&)>& 
 }
 
 void UrlDelivery::deliver(const std::string& url) {
-  const std::set<int> windows_before = window_numbers(desktop_.description());
   const std::size_t events_before = desktop_.url_events().size();
 
   platform::AppleEventManager::shared()->post_get_url(url);
@@ -165,8 +157,7 @@ void UrlDelivery::deliver(const std::string& url) {
   const auto events = desktop_.url_events();
   if (events.size() == events_before) report_ << nothing_shown_line(url) << '\n';
   for (std::size_t i = events_before; i < events.size(); ++i)
-    report_ << report_line(application_name(desktop_, events[i]), events[i], !windows_before.contains(events[i].window))
-            << '\n';
+    report_ << report_line(application_name(desktop_, events[i]), events[i]) << '\n';
   report_.flush();
 }
 

@@ -20,6 +20,7 @@ constexpr const char* window = "window";
 constexpr const char* space = "space";
 constexpr const char* switched_space = "switched_space";
 constexpr const char* launched = "launched";
+constexpr const char* new_window = "new_window";
 }  // namespace key
 
 // Pids of launched applications start here on a desktop without any.
@@ -70,7 +71,8 @@ nlohmann::json to_json(const UrlEvent& event) {
           {key::window, event.window},
           {key::space, event.space},
           {key::switched_space, event.switched_space},
-          {key::launched, event.launched}};
+          {key::launched, event.launched},
+          {key::new_window, event.new_window}};
 }
 
 Desktop::Desktop() : Desktop(default_description()) {}
@@ -115,19 +117,22 @@ std::vector<RunningApplication> Desktop::running_applications() const {
 
 std::optional<std::string> Desktop::application_path(std::string_view bundle_id) const {
   std::lock_guard lock(mutex_);
-  for (const auto& application : state_.applications)
-    if (application.bundle_id == bundle_id) return application.path;
-  return std::nullopt;
+  const auto found = instance(has_bundle_id, bundle_id);
+  if (!found) return std::nullopt;
+  return state_.applications[*found].path;
 }
 
-std::vector<WindowInfo> Desktop::on_screen_windows() const {
+std::vector<WindowInfo> Desktop::windows(bool on_screen_only, bool exclude_desktop_elements) const {
   std::lock_guard lock(mutex_);
-  std::vector<WindowInfo> windows;
+  std::vector<WindowInfo> found;
   for (const auto& application : state_.applications)
-    for (const auto& window : application.windows)
-      if (!window.desktop_element && window.space == state_.current_space)
-        windows.push_back({application.display_name(), *application.pid, window.title, window.number});
-  return windows;
+    for (const auto& window : application.windows) {
+      if (window.desktop_element && exclude_desktop_elements) continue;
+      if (on_screen_only && window.space != state_.current_space) continue;
+      found.push_back(
+          {application.display_name(), *application.pid, window.title, window.number, window.desktop_element});
+    }
+  return found;
 }
 
 std::optional<std::string> Desktop::default_handler(std::string_view scheme) const {
@@ -191,7 +196,8 @@ std::optional<UrlEvent> Desktop::open_url(std::string_view url, std::string_view
                  shown.windows.front().number,
                  shown.windows.front().space,
                  state_.current_space != space_before,
-                 launched};
+                 launched,
+                 !window.has_value()};
   record(event);
   return event;
 }
@@ -235,8 +241,9 @@ void Desktop::apply_script(const ScriptActions& actions) {
         show(*place, action.url);
         const auto& application = state_.applications[place->application];
         const auto& window = application.windows[place->window];
+        const bool made_here = std::find(made.begin(), made.end(), window.number) != made.end();
         shown.push_back({action.url, via_applescript, application.bundle_id, *application.pid, window.number,
-                         window.space, false, false});
+                         window.space, false, false, made_here});
         break;
       }
       case ScriptAction::Command::reload: break;
@@ -348,13 +355,15 @@ namespace {
 std::mutex current_mutex;
 // Every desktop ever installed, so references handed out earlier stay valid.
 std::vector<std::shared_ptr<Desktop>>& installed() {
-  static auto* desktops = new std::vector<std::shared_ptr<Desktop>>{std::make_shared<Desktop>()};
+  static auto* desktops = new std::vector<std::shared_ptr<Desktop>>;
   return *desktops;
 }
 }  // namespace
 
 Desktop& current_desktop() {
   std::lock_guard lock(current_mutex);
+  // The default is made only when asked for before any other was installed.
+  if (installed().empty()) installed().push_back(std::make_shared<Desktop>());
   return *installed().back();
 }
 

@@ -58,6 +58,7 @@ struct WindowInfo {
   int owner_pid = 0;
   std::optional<std::string> window_name;
   int number = 0;
+  bool desktop_element = false;
 
   bool operator==(const WindowInfo&) const = default;
 };
@@ -72,11 +73,12 @@ struct UrlEvent {
   int space = 0;                // the Space that window is on
   bool switched_space = false;  // the user was moved to another Space
   bool launched = false;        // the application had to be started
+  bool new_window = false;      // the page is shown in a window made for it
 
   bool operator==(const UrlEvent&) const = default;
 };
 
-// {"url","via","bundle_id","pid","window","space","switched_space","launched"}
+// {"url","via","bundle_id","pid","window","space","switched_space","launched","new_window"}
 nlohmann::json to_json(const UrlEvent& event);
 
 class Desktop {
@@ -90,10 +92,13 @@ class Desktop {
 
   // In stacking order (frontmost first).
   std::vector<RunningApplication> running_applications() const;
-  // The installed bundle of an application with this identifier, running or not.
+  // The installed bundle of the application with this identifier, running or not.
   std::optional<std::string> application_path(std::string_view bundle_id) const;
+  // The windows front to back: only the current Space's when `on_screen_only`, and without
+  // desktop elements when `exclude_desktop_elements` (the window server's two list options).
+  std::vector<WindowInfo> windows(bool on_screen_only, bool exclude_desktop_elements) const;
   // The current Space's windows front to back, desktop elements left out.
-  std::vector<WindowInfo> on_screen_windows() const;
+  std::vector<WindowInfo> on_screen_windows() const { return windows(true, true); }
 
   // Launch Services. Without a chosen default, the first registered handler is the default.
   std::optional<std::string> default_handler(std::string_view scheme) const;

@@ -1,7 +1,5 @@
 #include "platform/window_list.hpp"
 
-#include <unistd.h>
-
 #include "platform/application.hpp"
 #include "platform/desktop.hpp"
 #include "platform/window.hpp"
@@ -39,15 +37,10 @@ rt::ListRef CGWindowListCopyWindowInfo(CGWindowListOption options, CGWindowID) {
   const bool on_screen_only = options & kCGWindowListOptionOnScreenOnly;
   const bool exclude_desktop_elements = options & kCGWindowListExcludeDesktopElements;
 
-  const auto desktop = current_desktop().description();
   std::vector<rt::Value> entries;
-  for (const auto& application : desktop.applications)
-    for (const auto& window : application.windows) {
-      if (window.desktop_element && exclude_desktop_elements) continue;
-      if (on_screen_only && window.space != desktop.current_space) continue;
-      entries.emplace_back(entry(application.display_name(), *application.pid, window.title, window.number,
-                                 window.desktop_element ? desktop_element_layer : normal_window_layer));
-    }
+  for (const WindowInfo& window : current_desktop().windows(on_screen_only, exclude_desktop_elements))
+    entries.emplace_back(entry(window.owner_name, window.owner_pid, window.window_name, window.number,
+                               window.desktop_element ? desktop_element_layer : normal_window_layer));
 
   const auto own = own_windows(on_screen_only);
   const bool own_in_front = !own.empty() && App::shared()->is_active();

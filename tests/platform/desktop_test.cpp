@@ -129,6 +129,7 @@ struct Road {
   int space;
   bool switched_space;
   bool launched;
+  bool new_window;
 };
 
 void PrintTo(const Road& test_case, std::ostream* out) { *out << test_case.name; }
@@ -145,7 +146,7 @@ TEST_P(WorkspaceOpening, ShowsThePageAndBringsItsWindowToTheUser) {
   const auto safari = desktop.running_applications().front();  // activated
   EXPECT_EQ(safari.bundle_id, "com.apple.Safari");
   EXPECT_EQ(*event, (UrlEvent{url, via_workspace, "com.apple.Safari", safari.pid, road.window, road.space,
-                              road.switched_space, road.launched}));
+                              road.switched_space, road.launched, road.new_window}));
   EXPECT_EQ(desktop.url_events(), std::vector<UrlEvent>{*event});
   EXPECT_EQ(desktop.current_space(), road.space);
   // Whatever the road, the user ends up looking at the page.
@@ -155,17 +156,17 @@ TEST_P(WorkspaceOpening, ShowsThePageAndBringsItsWindowToTheUser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FourRoads, WorkspaceOpening,
-                         testing::Values(Road{"NotRunningIsLaunchedWithANewWindowHere", "", 2, 1, false, true},
+                         testing::Values(Road{"NotRunningIsLaunchedWithANewWindowHere", "", 2, 1, false, true, true},
                                          Road{"WindowOnThisSpaceIsUsed",
                                               R"(, "running": true, "pid": 501,
                             "windows": [{"title": "A", "space": 2}, {"title": "B", "space": 1}, {"space": 1}])",
-                                              3, 1, false, false},
+                                              3, 1, false, false, false},
                                          Road{"WindowsOnlyElsewhereSwitchSpace",
                                               R"(, "running": true, "pid": 501,
                             "windows": [{"title": "A", "space": 3}, {"title": "B", "space": 2}])",
-                                              2, 3, true, false},
+                                              2, 3, true, false, false},
                                          Road{"RunningWithoutWindowsGetsANewWindowHere",
-                                              R"(, "running": true, "pid": 501)", 2, 1, false, false}),
+                                              R"(, "running": true, "pid": 501)", 2, 1, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Desktop, LaunchedApplicationsGetAFreshPid) {
@@ -191,6 +192,7 @@ TEST(Desktop, TheFrontmostRunningInstanceIsAddressed) {
      "windows": [{"space": 2}]},
     {"name": "Safari", "bundle_id": "com.apple.Safari", "path": "/S.app", "running": true, "pid": 502,
      "windows": [{"space": 1}]}]})");
+  EXPECT_EQ(desktop.application_path("com.apple.Safari"), "/S.app");
   const auto first = desktop.open_url("https://a.example/", "com.apple.Safari");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->pid, 501);
@@ -270,18 +272,18 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"Safari", Command::make_document, {}, {}},
                                 {"Safari", Command::set_url, 0, page},
                                 {"Safari", Command::activate, {}, {}}},
-                               {{page, via_applescript, "com.apple.Safari", 501, 2, 1, false, false}},
+                               {{page, via_applescript, "com.apple.Safari", 501, 2, 1, false, false, true}},
                                1},
                     ScriptCase{"ChromeIsLaunchedForItsNewWindow",
                                {{"Google Chrome", Command::make_window, {}, {}},
                                 {"Google Chrome", Command::set_url, {}, page},
                                 {"Google Chrome", Command::reload, {}, {}},
                                 {"Google Chrome", Command::activate, {}, {}}},
-                               {{page, via_applescript, "com.google.Chrome", 502, 2, 1, false, true}},
+                               {{page, via_applescript, "com.google.Chrome", 502, 2, 1, false, true, true}},
                                1},
                     ScriptCase{"FirstWindowElsewhereThenActivateSwitches",
                                {{"Safari", Command::set_url, {}, page}, {"Safari", Command::activate, {}, {}}},
-                               {{page, via_applescript, "com.apple.Safari", 501, 1, 2, true, false}},
+                               {{page, via_applescript, "com.apple.Safari", 501, 1, 2, true, false, false}},
                                2},
                     ScriptCase{"ActivateAloneSwitchesToTheFrontWindow", {{"Safari", Command::activate, {}, {}}}, {}, 2},
                     ScriptCase{"NoWindowToShowInShowsNothing", {{"Google Chrome", Command::set_url, {}, page}}, {}, 1}),
