@@ -2,14 +2,14 @@
 
 #include "platform/dispatch_queue.hpp"
 #include "platform/exception_handler.hpp"
+#include "platform/shared_instance.hpp"
 #include "platform/thread.hpp"
 #include "runtime/class.hpp"
 
 namespace platform {
 namespace {
 
-std::mutex shared_mutex;
-std::shared_ptr<AppleEventManager> shared_manager;
+SharedInstance<AppleEventManager> shared_manager;
 
 // 'GURL'
 std::string printed_code(FourCharCode code) {
@@ -87,16 +87,9 @@ std::string AppleEventDescriptor::printed() const {
 
 std::string AppleEventDescriptor::description() const { return "<NSAppleEventDescriptor: " + printed() + ">"; }
 
-std::shared_ptr<AppleEventManager> AppleEventManager::shared() {
-  std::lock_guard lock(shared_mutex);
-  if (!shared_manager) shared_manager = rt::make<AppleEventManager>();
-  return shared_manager;
-}
+std::shared_ptr<AppleEventManager> AppleEventManager::shared() { return shared_manager.get(); }
 
-void AppleEventManager::reset_shared() {
-  std::lock_guard lock(shared_mutex);
-  shared_manager.reset();
-}
+void AppleEventManager::reset_shared() { shared_manager.reset(); }
 
 void AppleEventManager::set_event_handler(rt::ObjectRef handler, rt::Symbol selector, FourCharCode event_class,
                                           FourCharCode event_id) {

@@ -5,14 +5,14 @@
 #include "platform/exception_handler.hpp"
 #include "platform/notification.hpp"
 #include "platform/run_loop.hpp"
+#include "platform/shared_instance.hpp"
 #include "platform/thread.hpp"
 #include "runtime/class.hpp"
 
 namespace platform {
 namespace {
 
-std::mutex shared_mutex;
-std::shared_ptr<App> shared_application;
+SharedInstance<App> shared_application;
 
 void require_main_thread() {
   if (!Thread::is_main_thread()) throw std::logic_error("the application is driven from the main thread only");
@@ -32,16 +32,9 @@ class RunningFlag {
 
 }  // namespace
 
-std::shared_ptr<App> App::shared() {
-  std::lock_guard lock(shared_mutex);
-  if (!shared_application) shared_application = rt::make<App>();
-  return shared_application;
-}
+std::shared_ptr<App> App::shared() { return shared_application.get(); }
 
-void App::reset_shared() {
-  std::lock_guard lock(shared_mutex);
-  shared_application.reset();
-}
+void App::reset_shared() { shared_application.reset(); }
 
 rt::ObjectRef App::delegate() const {
   std::lock_guard lock(mutex_);
@@ -67,7 +60,6 @@ void App::finish_launching() {
   require_main_thread();
   if (launched_) return;
   launched_ = true;
-  Thread::current();  // so that other threads can find the main thread's object
   notify("applicationWillFinishLaunching:", will_finish_launching_notification);
   notify("applicationDidFinishLaunching:", did_finish_launching_notification);
   activate();
@@ -124,19 +116,12 @@ void App::open_files(const std::vector<std::string>& paths) {
   require_main_thread();
   auto list = rt::list();
   for (const auto& path : paths) list->push(path);
-  if (send_callback("application:openFiles:", {self_value(), list})) return;
-  for (const auto& path : paths) send_callback("application:openFile:", {self_value(), path});
+  if (send_callback_if_responds(delegate(), "application:openFiles:", self_value(), list)) return;
+  for (const auto& path : paths) send_callback_if_responds(delegate(), "application:openFile:", self_value(), path);
 }
 
 void App::notify(rt::Symbol callback, const char* notification_name) {
-  send_callback(callback, {rt::make<Notification>(notification_name, self_value())});
-}
-
-bool App::send_callback(rt::Symbol callback, const std::vector<rt::Value>& args) {
-  const rt::ObjectRef target = delegate();
-  if (!target || !target->responds_to(callback)) return false;
-  run_platform_callback([&] { target->send_args(callback, args); });
-  return true;
+  send_callback_if_responds(delegate(), callback, rt::make<Notification>(notification_name, self_value()));
 }
 
 void init_application() {

@@ -78,8 +78,6 @@ class App : public rt::Object {
  private:
   // Sends a lifecycle callback with a new notification of that name.
   void notify(rt::Symbol callback, const char* notification_name);
-  // Sends a callback as described in the contract; answers whether the delegate responds to it.
-  bool send_callback(rt::Symbol callback, const std::vector<rt::Value>& args);
 
   mutable std::mutex mutex_;
   rt::ObjectRef delegate_;

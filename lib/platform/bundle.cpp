@@ -75,11 +75,6 @@ rt::Value Bundle::object_for_info_key(const rt::Value& key) const { return info_
 
 std::string Bundle::description() const { return "NSBundle <" + path_.string() + "> (loaded)"; }
 
-std::filesystem::path main_bundle_path() {
-  std::lock_guard lock(main_mutex);
-  return main_bundle_path_locked();
-}
-
 void set_main_bundle_path(std::optional<std::filesystem::path> path) {
   std::lock_guard lock(main_mutex);
   main_path_override = std::move(path);

@@ -55,9 +55,7 @@ class Bundle : public rt::Object {
   std::string load_error_;
 };
 
-// The main bundle's folder by the rules above.
-std::filesystem::path main_bundle_path();
-// Rule 1; nullopt goes back to rules 2 and 3.
+// Rule 1 of the main bundle's folder; nullopt goes back to rules 2 and 3.
 void set_main_bundle_path(std::optional<std::filesystem::path> path);
 
 // Registers NSBundle.

@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/osascript_journal.hpp"
+
 extern char** environ;
 
 namespace platform {
 namespace {
 
-constexpr const char* osascript_name = "osascript";
 constexpr const char* path_variable = "PATH";
 // What a shell searches when the parent has no PATH at all.
 constexpr const char* fallback_path = "/usr/local/bin:/usr/bin:/bin";
@@ -54,10 +55,11 @@ std::string read_all(int fd) {
   }
 }
 
-int wait_for(pid_t pid) {
+// Empty, with errno set, when the child's status cannot be had (it was reaped elsewhere).
+std::optional<int> wait_for(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return std::nullopt;
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
@@ -67,7 +69,7 @@ std::filesystem::path osascript_directory() {
   if (const char* folder = std::getenv(osascript_dir_variable); folder && *folder) return folder;
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error && ::access((executable.parent_path() / osascript_name).c_str(), X_OK) == 0)
+  if (!error && ::access((executable.parent_path() / osascript_program).c_str(), X_OK) == 0)
     return executable.parent_path();
   return HITHERLANE_BIN_DIR;
 }
@@ -108,6 +110,7 @@ CommandResult run_command(const std::string& text, Output output_mode, const Env
     ::close(output[0]);
   }
   result.status = wait_for(pid);
+  if (!result.ran()) result.failure = shell + ": cannot wait for the command: " + std::strerror(errno);
   return result;
 }
 

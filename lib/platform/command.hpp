@@ -24,10 +24,10 @@ using Environment = std::map<std::string, std::string>;
 
 struct CommandResult {
   // The exit status, or 128 + the signal number when a signal ended the child (as shells report
-  // it); empty when the command could not be run at all.
+  // it); empty when the command could not be run at all or its status could not be had.
   std::optional<int> status;
   std::string output;   // standard output, when captured
-  std::string failure;  // why the command could not be run
+  std::string failure;  // why there is no status
 
   bool ran() const { return status.has_value(); }
 };

@@ -54,6 +54,15 @@ class ExceptionHandler : public rt::Object {
 
 void run_platform_callback(const std::function<void()>& callback);
 
+// Sends a callback to `receiver` through run_platform_callback, only when it responds to it (a
+// delegate answers the callbacks it chooses); answers whether it was sent.
+template <class... A>
+bool send_callback_if_responds(const rt::ObjectRef& receiver, rt::Symbol callback, const A&... args) {
+  if (!receiver || !receiver->responds_to(callback)) return false;
+  run_platform_callback([&] { receiver->send(callback, args...); });
+  return true;
+}
+
 // Registers the handler's runtime class and its messages.
 void init_exception_handler();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/exception_handler.hpp"
+#include "platform/thread.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 
@@ -44,21 +45,13 @@ std::string modifier_names(std::uint64_t mask) {
   return text;
 }
 
-// An action given by message: a symbol, its name as a text, or nil.
-std::optional<rt::Symbol> selector_from(const rt::Value& action) {
-  if (action.is_nil()) return std::nullopt;
-  if (const auto* name = action.if_text()) return name->empty() ? std::nullopt : std::optional<rt::Symbol>(*name);
-  return action.as_symbol();
+// An action given by message: a selector (a symbol or its name), or none for nil and the empty text.
+std::optional<rt::Symbol> action_from(const rt::Value& action) {
+  if (const auto* name = action.if_text(); action.is_nil() || (name && name->empty())) return std::nullopt;
+  return selector_from(action);
 }
 
 rt::Value selector_value(const std::optional<rt::Symbol>& action) { return action ? rt::Value(*action) : rt::Value(); }
-
-// Sends the action to `receiver` when it responds to it; answers whether it did.
-bool send_if_responds(const rt::ObjectRef& receiver, rt::Symbol action, const rt::Value& sender) {
-  if (!receiver || !receiver->responds_to(action)) return false;
-  run_platform_callback([&] { receiver->send(action, sender); });
-  return true;
-}
 
 }  // namespace
 
@@ -120,9 +113,10 @@ std::string Menu::description() const {
 }
 
 bool send_action(rt::Symbol action, const rt::ObjectRef& target, const rt::Value& sender) {
-  if (target) return send_if_responds(target, action, sender);
+  if (target) return send_callback_if_responds(target, action, sender);
   const auto application = App::shared();
-  return send_if_responds(application, action, sender) || send_if_responds(application->delegate(), action, sender);
+  return send_callback_if_responds(application, action, sender) ||
+         send_callback_if_responds(application->delegate(), action, sender);
 }
 
 std::shared_ptr<Menu> app_menu(App& app, AppMenu which) {
@@ -140,7 +134,7 @@ void init_menu() {
   item.def("initWithTitle:action:keyEquivalent:",
            [](MenuItem& self, std::string title, const rt::Value& action, std::string key) {
              self.set_title(std::move(title));
-             self.set_action(selector_from(action));
+             self.set_action(action_from(action));
              self.set_key_equivalent(std::move(key));
              return self.self();
            });
@@ -148,7 +142,7 @@ void init_menu() {
   item.def("title", &MenuItem::title);
   item.def("setTitle:", &MenuItem::set_title);
   item.def("action", [](MenuItem& self) { return selector_value(self.action()); });
-  item.def("setAction:", [](MenuItem& self, const rt::Value& action) { self.set_action(selector_from(action)); });
+  item.def("setAction:", [](MenuItem& self, const rt::Value& action) { self.set_action(action_from(action)); });
   item.def("keyEquivalent", &MenuItem::key_equivalent);
   item.def("setKeyEquivalent:", &MenuItem::set_key_equivalent);
   item.def("keyEquivalentModifierMask", &MenuItem::key_equivalent_modifier_mask);
@@ -172,7 +166,7 @@ void init_menu() {
   menu.def("addItem:", &Menu::add_item);
   menu.def("addItemWithTitle:action:keyEquivalent:",
            [](Menu& self, std::string title, const rt::Value& action, std::string key) {
-             return self.add_item_with_title(std::move(title), selector_from(action), std::move(key));
+             return self.add_item_with_title(std::move(title), action_from(action), std::move(key));
            });
   menu.def("itemArray", &Menu::items);
   menu.def("items", &Menu::items);
@@ -191,7 +185,7 @@ void init_menu() {
     });
   }
   application.def("sendAction:to:from:", [](App&, const rt::Value& action, rt::ObjectRef target, rt::Value sender) {
-    const auto selector = selector_from(action);
+    const auto selector = action_from(action);
     return selector && send_action(*selector, target, sender);
   });
 }

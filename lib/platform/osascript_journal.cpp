@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <utility>
 
 #include "platform/desktop_description.hpp"
@@ -24,8 +25,6 @@ constexpr const char* made = "made";
 constexpr const char* url = "url";
 }  // namespace key
 
-constexpr const char* first_tab_in_first_window = "first tab in first window";
-
 constexpr std::array<std::pair<ScriptAction::Command, const char*>, 5> command_names{{
     {ScriptAction::Command::make_document, "make new document"},
     {ScriptAction::Command::make_window, "make new window"},
@@ -40,22 +39,6 @@ bool addresses_element(ScriptAction::Command command) {
 
 bool makes_element(ScriptAction::Command command) {
   return command == ScriptAction::Command::make_document || command == ScriptAction::Command::make_window;
-}
-
-}  // namespace
-
-nlohmann::json journal_line(const ScriptActions& actions) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& action : actions) {
-    nlohmann::json item{{key::application, action.application}};
-    for (const auto& [command, name] : command_names)
-      if (command == action.command) item[key::command] = name;
-    if (addresses_element(action.command))
-      item[key::target] = action.made ? nlohmann::json{{key::made, *action.made}} : first_tab_in_first_window;
-    if (action.command == ScriptAction::Command::set_url) item[key::url] = action.url;
-    list.push_back(std::move(item));
-  }
-  return {{key::actions, std::move(list)}};
 }
 
 ScriptActions read_journal_line(std::string_view line, std::string_view source) {
@@ -99,6 +82,22 @@ ScriptActions read_journal_line(std::string_view line, std::string_view source) 
     actions.push_back(std::move(action));
   }
   return actions;
+}
+
+}  // namespace
+
+nlohmann::json journal_line(const ScriptActions& actions) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& action : actions) {
+    nlohmann::json item{{key::application, action.application}};
+    for (const auto& [command, name] : command_names)
+      if (command == action.command) item[key::command] = name;
+    if (addresses_element(action.command))
+      item[key::target] = action.made ? nlohmann::json{{key::made, *action.made}} : first_tab_in_first_window;
+    if (action.command == ScriptAction::Command::set_url) item[key::url] = action.url;
+    list.push_back(std::move(item));
+  }
+  return {{key::actions, std::move(list)}};
 }
 
 void append_to_journal(const std::filesystem::path& journal, const ScriptActions& actions) {

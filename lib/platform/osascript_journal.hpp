@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +27,10 @@ namespace platform {
 
 inline constexpr const char* osascript_journal_variable = "HITHERLANE_OSASCRIPT_JOURNAL";
 inline constexpr const char* osascript_desktop_variable = "HITHERLANE_OSASCRIPT_DESKTOP";
+// The stand-in's program name, which is also how it names itself in messages.
+inline constexpr const char* osascript_program = "osascript";
+// The element that set URL and reload address when no earlier action made one.
+inline constexpr const char* first_tab_in_first_window = "first tab in first window";
 
 struct ScriptAction {
   enum class Command { make_document, make_window, set_url, reload, activate };
@@ -45,12 +48,11 @@ struct ScriptAction {
 using ScriptActions = std::vector<ScriptAction>;
 
 nlohmann::json journal_line(const ScriptActions& actions);
-// Throws DesktopError naming `source` on a line that is not a journal line.
-ScriptActions read_journal_line(std::string_view line, std::string_view source);
 
 // Appends one line; throws DesktopError when the file cannot be written.
 void append_to_journal(const std::filesystem::path& journal, const ScriptActions& actions);
-// Every line of the journal; a journal that does not exist has none.
+// Every line of the journal; a journal that does not exist has none. Throws DesktopError naming
+// the file and line on a line that is not a journal line.
 std::vector<ScriptActions> read_journal(const std::filesystem::path& journal);
 
 }  // namespace platform

@@ -8,8 +8,7 @@
 //   life. Thread objects are equal exactly when they stand for the same thread.
 // - main() from the main thread is its current(). From another thread it answers the object that
 //   the main thread last made or asked for with current() (the environment does so when it makes
-//   the main run loop, and the application when it runs), or nullptr when the main thread never
-//   did.
+//   the main run loop), or nullptr when the main thread never did.
 // - "performSelectorOnMainThread:withObject:waitUntilDone:" sends the selector to the receiver on
 //   the main thread, with the object as its one argument when the selector takes one (ends in
 //   ':'), else with none. Waiting from the main thread sends it at once, and an exception reaches

@@ -10,10 +10,6 @@
 #include "runtime/class.hpp"
 
 namespace platform {
-namespace {
-
-
-}  // namespace
 
 RunningApp::RunningApp(std::optional<std::string> bundle_identifier, int process_identifier, std::string localized_name)
     : bundle_identifier_(std::move(bundle_identifier)),

@@ -7,7 +7,7 @@
 //   first), then this process itself, as the platform's list includes its caller.
 // - A RunningApp is a snapshot taken when it is listed; it does not change afterwards.
 // - Other modules add the workspace's opening, icon and bundle-path calls to "NSWorkspace" from
-//   their own files (rt::class_named reopens it); this class is their seam.
+//   their own files (they reopen it by name); this class is their seam.
 // - Any thread may call.
 #pragma once
 

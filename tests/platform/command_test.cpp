@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
@@ -44,6 +45,15 @@ TEST(Command, ShellThatCannotBeStartedIsNotAnExitStatus) {
   const auto result = run_command("exit 0", Output::capture, {}, "/nonexistent/hitherlane-sh");
   EXPECT_FALSE(result.ran());
   EXPECT_EQ(result.failure, "/nonexistent/hitherlane-sh: No such file or directory");
+}
+
+TEST(Command, StatusThatCannotBeHadIsNotAnExitStatus) {
+  // With SIGCHLD ignored the system reaps the child itself and its status is lost.
+  const auto previous = std::signal(SIGCHLD, SIG_IGN);
+  const auto result = run_command("exit 0");
+  std::signal(SIGCHLD, previous);
+  EXPECT_FALSE(result.ran());
+  EXPECT_EQ(result.failure, std::string(default_shell) + ": cannot wait for the command: No child processes");
 }
 
 TEST(Command, ChildInheritsTheEnvironmentWithTheStandInFirstOnPath) {

@@ -1,5 +1,6 @@
 #include "platform/desktop_description.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -115,12 +116,9 @@ void PrintTo(const InvalidCase& test_case, std::ostream* out) { *out << test_cas
 class InvalidDescription : public testing::TestWithParam<InvalidCase> {};
 
 TEST_P(InvalidDescription, NamesTheFileTheKeyAndWhatWasExpected) {
-  try {
-    read_description_text(GetParam().json, "desk.json");
-    FAIL() << "accepted " << GetParam().json;
-  } catch (const DesktopError& error) {
-    EXPECT_EQ(std::string(error.what()), GetParam().message);
-  }
+  EXPECT_THAT([&] { read_description_text(GetParam().json, "desk.json"); },
+              testing::ThrowsMessage<DesktopError>(testing::StrEq(GetParam().message)))
+      << GetParam().json;
 }
 
 #define APP(extra) R"({"name": "Safari", "bundle_id": "com.apple.Safari", "path": "/S.app")" extra "}"
@@ -188,41 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
 #undef APP
 
 TEST(DesktopDescription, TextThatIsNotJsonIsNamedSo) {
-  try {
-    read_description_text("{\"spaces\": [1,", "desk.json");
-    FAIL();
-  } catch (const DesktopError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("desk.json: not valid JSON: ", 0), 0u) << error.what();
-    EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
-  }
+  EXPECT_THAT([] { read_description_text("{\"spaces\": [1,", "desk.json"); },
+              testing::ThrowsMessage<DesktopError>(testing::AllOf(testing::StartsWith("desk.json: not valid JSON: "),
+                                                                  testing::Not(testing::HasSubstr("\n")))));
 }
 
 TEST(DesktopDescription, FilesAreNamedInTheirErrors) {
   const auto folder = testing::TempDir();
   const auto missing = folder + "hitherlane-missing-" + std::to_string(::getpid()) + ".json";
-  EXPECT_THROW(
-      {
-        try {
-          read_description_file(missing);
-        } catch (const DesktopError& error) {
-          EXPECT_EQ(std::string(error.what()), missing + ": cannot be read: No such file or directory");
-          throw;
-        }
-      },
-      DesktopError);
+  EXPECT_THAT(
+      [&] { read_description_file(missing); },
+      testing::ThrowsMessage<DesktopError>(testing::StrEq(missing + ": cannot be read: No such file or directory")));
 
   const auto file = folder + "hitherlane-desk-" + std::to_string(::getpid()) + ".json";
   std::ofstream(file) << R"({"spaces": [5], "current_space": 6})";
-  EXPECT_THROW(
-      {
-        try {
-          read_description_file(file);
-        } catch (const DesktopError& error) {
-          EXPECT_EQ(std::string(error.what()), file + ": current_space: expected one of the spaces [5]");
-          throw;
-        }
-      },
-      DesktopError);
+  EXPECT_THAT(
+      [&] { read_description_file(file); },
+      testing::ThrowsMessage<DesktopError>(testing::StrEq(file + ": current_space: expected one of the spaces [5]")));
   std::ofstream(file) << R"({"spaces": [5]})";
   EXPECT_EQ(read_description_file(file).current_space, 5);
   std::remove(file.c_str());

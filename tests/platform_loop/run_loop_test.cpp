@@ -4,56 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/task_environment.hpp"
+
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Long enough never to cut a healthy test short; only a job that never runs reaches it.
-constexpr auto watchdog_timeout = 10s;
-
-// Stops the loop if run() has not returned in time, so a lost stop fails the test instead of
-// hanging it.
-class Watchdog {
- public:
-  explicit Watchdog(RunLoop& loop)
-      : thread_([this, &loop] {
-          std::unique_lock lock(mutex_);
-          if (!done_cv_.wait_for(lock, watchdog_timeout, [this] { return done_; })) {
-            fired_ = true;
-            loop.stop();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_one();
-    thread_.join();
-  }
-  bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
 
 class RunLoopTest : public ::testing::Test {
  protected:
@@ -116,7 +80,7 @@ TEST_F(RunLoopTest, JobRequeuesItselfThenStopsTheRun) {
     }
   };
   main_queue.post(job);
-  Watchdog watchdog(loop);
+  Watchdog watchdog;
   loop.run();
   EXPECT_FALSE(watchdog.fired());
   EXPECT_EQ(count, rounds);
@@ -130,7 +94,7 @@ TEST_F(RunLoopTest, StopFromAJobLeavesLaterJobsForTheNextRun) {
   });
   main_queue.post([&] { order.push_back(2); });
   {
-    Watchdog watchdog(loop);
+    Watchdog watchdog;
     loop.run();
     EXPECT_FALSE(watchdog.fired());
   }
@@ -143,11 +107,11 @@ TEST_F(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
   std::promise<void> loop_is_running;
   main_queue.post([&] { loop_is_running.set_value(); });
   std::thread stopper([&] {
-    if (loop_is_running.get_future().wait_for(watchdog_timeout) == std::future_status::ready) {
+    if (loop_is_running.get_future().wait_for(default_watchdog_timeout) == std::future_status::ready) {
       loop.stop();
     }
   });
-  Watchdog watchdog(loop);
+  Watchdog watchdog;
   loop.run();
   stopper.join();
   EXPECT_FALSE(watchdog.fired());
@@ -158,7 +122,7 @@ TEST_F(RunLoopTest, StopBeforeRunEndsOnlyTheNextRun) {
   main_queue.post([&] { ran = true; });
   loop.stop();
   {
-    Watchdog watchdog(loop);
+    Watchdog watchdog;
     loop.run();
     EXPECT_FALSE(watchdog.fired());
   }
@@ -209,7 +173,7 @@ TEST_F(RunLoopTest, PostsFromOtherThreadsRunOnTheMainThreadInEachThreadsOrder) {
       }
     });
   }
-  const bool finished = loop.run_until([&] { return total == threads * posts; }, watchdog_timeout);
+  const bool finished = loop.run_until([&] { return total == threads * posts; }, default_watchdog_timeout);
   for (auto& poster : posters) poster.join();
   ASSERT_TRUE(finished);
   EXPECT_TRUE(all_on_main);
@@ -244,7 +208,7 @@ TEST_F(RunLoopTest, PerformAndWaitFromAnotherThreadReturnsAfterTheMainThreadRanT
     caller_done = true;
   });
   // Set by the caller's thread without a job: run_until() must notice it while idle.
-  const bool finished = loop.run_until([&] { return caller_done.load(); }, watchdog_timeout);
+  const bool finished = loop.run_until([&] { return caller_done.load(); }, default_watchdog_timeout);
   caller.join();
   ASSERT_TRUE(finished);
   EXPECT_TRUE(ran_on_main);
@@ -271,7 +235,7 @@ TEST_F(RunLoopTest, ExceptionFromAJobLeavesTheRunAndTheRestStayQueued) {
   EXPECT_EQ(order, (std::vector<int>{1, 3}));
 
   main_queue.post([] { throw std::logic_error("in run"); });
-  Watchdog watchdog(loop);
+  Watchdog watchdog;
   EXPECT_THROW(loop.run(), std::logic_error);
 }
 
@@ -295,7 +259,7 @@ TEST_F(RunLoopTest, DelayedJobsRunInDueOrder) {
   main_queue.post_after(400ms, [&] { order.push_back("third"); });
   main_queue.post_after(0ms, [&] { order.push_back("first"); });
   main_queue.post_after(200ms, [&] { order.push_back("second"); });
-  ASSERT_TRUE(loop.run_until([&] { return order.size() == 3; }, watchdog_timeout));
+  ASSERT_TRUE(loop.run_until([&] { return order.size() == 3; }, default_watchdog_timeout));
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
 }
 
@@ -309,7 +273,7 @@ TEST_F(RunLoopTest, RepeatingTimerFiresUntilCancelledFromItsJob) {
   bool settled = false;
   // Many intervals later: a timer still running would have fired again by then.
   main_queue.post_after(200ms, [&] { settled = true; });
-  ASSERT_TRUE(loop.run_until([&] { return settled; }, watchdog_timeout));
+  ASSERT_TRUE(loop.run_until([&] { return settled; }, default_watchdog_timeout));
   EXPECT_EQ(fires, 3);
 }
 
@@ -322,7 +286,7 @@ TEST_F(RunLoopTest, DestroyingATimerCancelsIt) {
   });
   bool settled = false;
   main_queue.post_after(200ms, [&] { settled = true; });
-  ASSERT_TRUE(loop.run_until([&] { return settled; }, watchdog_timeout));
+  ASSERT_TRUE(loop.run_until([&] { return settled; }, default_watchdog_timeout));
   EXPECT_EQ(fires, 1);
 }
 
@@ -331,8 +295,8 @@ TEST_F(RunLoopTest, TimerKeepsFiringAfterItsJobThrew) {
   DispatchTimer timer(main_queue, 5ms, [&] {
     if (++fires == 1) throw std::runtime_error("first fire failed");
   });
-  EXPECT_THROW(loop.run_until([] { return false; }, watchdog_timeout), std::runtime_error);
-  EXPECT_TRUE(loop.run_until([&] { return fires >= 3; }, watchdog_timeout));
+  EXPECT_THROW(loop.run_until([] { return false; }, default_watchdog_timeout), std::runtime_error);
+  EXPECT_TRUE(loop.run_until([&] { return fires >= 3; }, default_watchdog_timeout));
 }
 
 TEST_F(RunLoopTest, TimerNeedsAPositiveInterval) {

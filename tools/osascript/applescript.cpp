@@ -16,8 +16,6 @@ constexpr int undefined_variable_number = -2753;
 
 constexpr const char* syntax_error_label = "syntax error";
 constexpr const char* execution_error_label = "execution error";
-// Who answers a command sent outside any tell application block.
-constexpr const char* script_host = "osascript";
 
 namespace word {
 constexpr std::string_view activate = "activate";
@@ -44,8 +42,6 @@ constexpr std::string_view window = "window";
 // Words AppleScript reserves; an error message quotes them instead of calling them identifiers.
 constexpr std::array<std::string_view, 9> keywords{word::application, word::as,  word::end,  word::first, word::in,
                                                    word::of,          word::set, word::tell, word::to};
-
-constexpr const char* first_tab_in_first_window = "first tab in first window";
 
 struct Token {
   enum class Kind { word, string, end_of_line, end_of_script, unknown };
@@ -367,7 +363,8 @@ class Runner {
     const bool understood = instruction.application && (instruction.command == ScriptAction::Command::set_url ||
                                                         for_application != instruction.to_element);
     if (!understood) {
-      const std::string receiver = !instruction.application ? script_host
+      // Outside any tell application block, the host answers.
+      const std::string receiver = !instruction.application ? osascript_program
                                    : instruction.to_element ? first_tab_in_first_window
                                                             : *instruction.application->application;
       fail(instruction.start, instruction.end,

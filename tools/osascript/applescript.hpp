@@ -40,8 +40,6 @@ struct ScriptError {
 
   // As osascript prints it: "START:END: syntax error: MESSAGE (NUMBER)".
   std::string text() const;
-
-  bool operator==(const ScriptError&) const = default;
 };
 
 struct ScriptOutcome {

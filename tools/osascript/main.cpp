@@ -17,7 +17,6 @@
 #include <iostream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,14 +25,13 @@
 
 namespace {
 
-constexpr const char* program_name = "osascript";
 constexpr const char* usage = "usage: osascript [-e statement | programfile] [argument ...]";
 constexpr const char* statement_option = "-e";
 constexpr const char* standard_input_name = "-";
 constexpr const char* would_send = "no desktop journal; would send ";
 
 int fail(const std::string& message) {
-  std::cerr << program_name << ": " << message << '\n';
+  std::cerr << platform::osascript_program << ": " << message << '\n';
   return 1;
 }
 
@@ -88,7 +86,8 @@ int main(int argc, char** argv) {
         return fail(error.what());
       }
     } else {
-      std::cerr << program_name << ": " << would_send << platform::journal_line(outcome.actions).dump() << '\n';
+      std::cerr << platform::osascript_program << ": " << would_send << platform::journal_line(outcome.actions).dump()
+                << '\n';
     }
   }
   if (outcome.error) {
