@@ -21,7 +21,6 @@ namespace {
 constexpr const char* reading_hint = ": reading URLs from standard input, one a line (end with Ctrl-D)";
 
 int run(hitherlane::CommandLine command_line) {
-  rt::init_runtime();
   platform::init_platform();
   rt::run_initialisers(hitherlane::module_order());
 

@@ -145,6 +145,13 @@ TEST_F(BrowsersTest, WithoutAUrlSafariMakesAnEmptyDocumentOrTheWorkspaceRefuses)
   EXPECT_THROW(make("SafariProcess")->send("open_space_aware:", Value()), rt::TypeError);
 }
 
+TEST_F(BrowsersTest, WithoutASpacesManagerTheWindowQueryRaisesInsteadOfCrashing) {
+  start(safari(501, R"({"title": "Apple", "space": 2})"));
+  const auto safari_process = rt::class_named("SafariProcess").make_instance(Value());
+  EXPECT_THROW(safari_process->send("open_space_aware:", url), rt::NilReceiverError);
+  EXPECT_TRUE(desktop().url_events().empty());
+}
+
 // --- the new-window commands --------------------------------------------------------------------
 
 TEST(NewWindowCommand, LinesAsTheBrowserExpectsThem) {

@@ -1,4 +1,4 @@
-// Helpers shared by the kit's test programs (the configured and the development one).
+// Helpers shared by the kit's test programs.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,7 +1,5 @@
 #include "tessarine/core/execution.hpp"
 
-#include <algorithm>
-
 #include "platform/dispatch_queue.hpp"
 #include "platform/thread.hpp"
 #include "runtime/class.hpp"

@@ -24,8 +24,11 @@ std::shared_ptr<platform::Url> to_url(const std::string& text) {
     url = platform::Url::from_path(text);
   else
     url = platform::Url::from_string(text);
-  const rt::Value made(url);
-  pe_debug(text, made.to_text() + ", " + class_name_of(made));
+  // Built only when debug lines are written: to_url is on the request path.
+  if (Log().should_log(spdlog::level::debug)) {
+    const rt::Value made(url);
+    pe_debug(text, made.to_text() + ", " + class_name_of(made));
+  }
   return url;
 }
 

@@ -4,11 +4,12 @@
 #include <array>
 #include <vector>
 
-#include "platform/string_extensions.hpp"
 #include "platform/launch_services.hpp"
+#include "platform/string_extensions.hpp"
 #include "platform/workspace_opening.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "tessarine/core/execution.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/sysint/url.hpp"
 
@@ -111,10 +112,8 @@ rt::DictRef installed_browsers() {
        platform::LSCopyAllHandlersForURLScheme(web_scheme).value_or(std::vector<std::string>())) {
     try {
       add_browser_definition(*browsers, bundle_id);
-    } catch (const rt::Exception& e) {
-      pe_report(browsers_module(), e.to_value(), browser_failed + bundle_id);
     } catch (const std::exception& e) {
-      pe_report(browsers_module(), rt::Exception(e.what()).to_value(), browser_failed + bundle_id);
+      pe_report(browsers_module(), exception_value(e), browser_failed + bundle_id);
     }
   }
   return browsers;

@@ -18,15 +18,22 @@ constexpr const char* requeueing = "no BrowserDispatch component initialised. re
 constexpr const char* dispatching = "dispatching ";
 constexpr const char* extraction_failed = "error extracting url from ";
 const rt::Symbol handler_selector("getUrl:withReplyEvent:");
+// Interned once, since every request uses them.
 const rt::Symbol requested_url_key("requested_url");
+const rt::Symbol dispatcher_selector("url_dispatcher");
+const rt::Symbol on_get_url_selector("on_get_url:");
+const rt::Symbol url_event_key("url_event");
+const rt::Symbol url_key("url");
+const rt::Symbol reply_event_key("reply_event");
 
 // One main-queue turn of a request: hand the record on when the host names a dispatcher, else try
 // again on a later turn.
 rt::CallableRef dispatch_step(const rt::ObjectRef& host, const rt::DictRef& record) {
   return rt::callable([host, record] {
     try {
-      if (const rt::Value dispatcher = host->send("url_dispatcher")) {
-        on_main_async(host, rt::callable([dispatcher, record] { return rt::send(dispatcher, "on_get_url:", record); }));
+      if (const rt::Value dispatcher = host->send(dispatcher_selector)) {
+        on_main_async(host,
+                      rt::callable([dispatcher, record] { return rt::send(dispatcher, on_get_url_selector, record); }));
       } else {
         pe_log(host, requeueing);
         on_main_async(host, dispatch_step(host, record));
@@ -49,8 +56,7 @@ void register_url_handling(rt::Object& self) {
 
 void get_url(rt::Object& self, const rt::Value& event, const rt::Value& reply_event) {
   const std::string url = url_string(*event.as<platform::AppleEventDescriptor>());
-  const rt::DictRef record =
-      rt::dict({{rt::Symbol("url_event"), event}, {rt::Symbol("url"), url}, {rt::Symbol("reply_event"), reply_event}});
+  const rt::DictRef record = rt::dict({{url_event_key, event}, {url_key, url}, {reply_event_key, reply_event}});
   pe_warn(self.self_value(), received + rt::Value(record).to_text());
   self.set_attribute(requested_url_key, url);
   on_main_async(self.self_value(), dispatch_step(self.self(), record));

@@ -1,7 +1,5 @@
 #include "tessarine/sysint/osx/ns_application.hpp"
 
-#include <algorithm>
-
 #include "platform/bundle.hpp"
 #include "platform/search_paths.hpp"
 #include "platform/workspace.hpp"

@@ -73,7 +73,6 @@ class SpacesManager : public rt::Object {
   std::vector<std::shared_ptr<platform::AppWindow>> find_anchors() const;
 
   // The fields.
-  const rt::Value& recorded_space_id() const { return recorded_space_id_; }
   const rt::DictRef& states() const { return states_; }
   const std::shared_ptr<platform::AppWindow>& current_anchor_window() const { return current_anchor_window_; }
   const rt::ListRef& anchor_cs() const { return anchor_cs_; }
