@@ -320,7 +320,25 @@ auto wrap_free(F fn, std::tuple<First, P...>*) {
   }
 }
 
+template <class F, class... P>
+ObjectMethodFn wrap_receiverless(F fn, std::tuple<P...>*) {
+  using R = typename FnTraits<F>::Result;
+  return [fn](Object&, Args args, const Value&) -> Value {
+    return call_with_args<P...>(args, [&](auto&&... p) -> Value {
+      return result_of<R>([&]() -> decltype(auto) { return fn(std::forward<decltype(p)>(p)...); });
+    });
+  };
+}
+
 }  // namespace detail
+
+// A method that ignores its receiver, as a module's own operations do (give it to
+// define_singleton_method of the module): `fn`'s parameters and result convert as for def.
+template <class F>
+ObjectMethodFn module_function(F fn) {
+  using Traits = detail::FnTraits<std::decay_t<F>>;
+  return detail::wrap_receiverless(std::decay_t<F>(fn), static_cast<typename Traits::Params*>(nullptr));
+}
 
 template <class F>
 Module& Module::def(Symbol selector, F fn, Visibility visibility) {

@@ -210,6 +210,17 @@ TEST_F(ClassTest, ValuesAnswerTheMethodsOfTheirValueClass) {
   EXPECT_EQ(rt::make<Greeter>()->send("kind_text"), Value("object"));
 }
 
+std::string joined(const std::string& a, std::optional<std::string> b) { return a + "+" + b.value_or("none"); }
+
+TEST_F(ClassTest, ModuleOperationsConvertLikeMethodsAndIgnoreTheirReceiver) {
+  rt::Module& module = rt::define_module("WithOperations");
+  module.define_singleton_method("join:with:", rt::module_function(joined));
+  EXPECT_EQ(module.send("join:with:", "a", "b"), Value("a+b"));
+  EXPECT_EQ(module.send("join:with:", "a"), Value("a+none"));
+  EXPECT_THROW(module.send("join:with:"), rt::ArgumentError);
+  EXPECT_THROW(module.send("join:with:", 1), rt::TypeError);
+}
+
 TEST_F(ClassTest, DescriptionsNameTheClass) {
   auto g = rt::make<Greeter>();
   EXPECT_EQ(g->description().rfind("#<Greeter:0x", 0), 0u);

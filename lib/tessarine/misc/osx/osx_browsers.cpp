@@ -58,23 +58,6 @@ void add_browser_definition(rt::Dict& browsers, const std::string& bundle_id) {
   browsers.set(bundle_id, definition);
 }
 
-// An operation of the module taking `arity` texts.
-template <std::size_t arity, class F>
-void define_operation(rt::Module& module, rt::Symbol selector, F operation) {
-  module.define_singleton_method(selector, [operation](rt::Object&, rt::Args args, const rt::Value&) -> rt::Value {
-    rt::check_arity(args.size(), arity, arity);
-    return [&]<std::size_t... i>(std::index_sequence<i...>)->rt::Value {
-      if constexpr (std::is_void_v<decltype(operation(args[i].as_text()...))>) {
-        operation(args[i].as_text()...);
-        return {};
-      } else {
-        return rt::to_value(operation(args[i].as_text()...));
-      }
-    }
-    (std::make_index_sequence<arity>());
-  });
-}
-
 }  // namespace
 
 rt::DictRef browsers_by_name() {
@@ -127,11 +110,11 @@ bool browsers_open_url(const std::string& url, const std::string& bundle_id) {
 
 void init_osx_browsers() {
   rt::Module& browsers = rt::define_module(module_name);
-  define_operation<0>(browsers, "Browsers_by_name", browsers_by_name);
-  define_operation<0>(browsers, "default_browser", default_browser);
-  define_operation<1>(browsers, "set_default_browser:", set_default_browser);
-  define_operation<0>(browsers, "installed_browsers", installed_browsers);
-  define_operation<2>(browsers, "open_url:", browsers_open_url);
+  browsers.define_singleton_method("Browsers_by_name", rt::module_function(browsers_by_name));
+  browsers.define_singleton_method("default_browser", rt::module_function(default_browser));
+  browsers.define_singleton_method("set_default_browser:", rt::module_function(set_default_browser));
+  browsers.define_singleton_method("installed_browsers", rt::module_function(installed_browsers));
+  browsers.define_singleton_method("open_url:", rt::module_function(browsers_open_url));
 }
 
 }  // namespace tessarine
