@@ -1,7 +1,5 @@
 #include "platform/menu.hpp"
 
-#include <cstdio>
-
 #include "platform/exception_handler.hpp"
 #include "platform/thread.hpp"
 #include "runtime/class.hpp"
@@ -26,12 +24,6 @@ constexpr AppMenuAccessors app_menu_accessors[] = {
 };
 
 rt::Symbol app_menu_field(AppMenu which) { return app_menu_accessors[static_cast<std::size_t>(which)].getter; }
-
-std::string address_of(const void* object) {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", object);
-  return address;
-}
 
 // The modifiers as the platform's menus name them, in the order they show them.
 std::string modifier_names(std::uint64_t mask) {
@@ -65,7 +57,7 @@ std::shared_ptr<MenuItem> MenuItem::separator() {
 }
 
 std::string MenuItem::description() const {
-  std::string text = "<NSMenuItem: " + address_of(this) + " ";
+  std::string text = "<NSMenuItem: " + rt::address_text(this) + " ";
   if (separator_) return text + "separator>";
   text += title_;
   if (action_) text += ", action " + action_->name();
@@ -109,7 +101,7 @@ bool Menu::perform_action_for_item_at_index(std::int64_t index) {
 }
 
 std::string Menu::description() const {
-  return "<NSMenu: " + address_of(this) + " " + title_ + ", " + std::to_string(items_.size()) + " items>";
+  return "<NSMenu: " + rt::address_text(this) + " " + title_ + ", " + std::to_string(items_.size()) + " items>";
 }
 
 bool send_action(rt::Symbol action, const rt::ObjectRef& target, const rt::Value& sender) {

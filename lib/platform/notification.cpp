@@ -1,6 +1,5 @@
 #include "platform/notification.hpp"
 
-#include <cstdio>
 #include <optional>
 
 #include "runtime/class.hpp"
@@ -11,10 +10,8 @@ Notification::Notification(std::string name, rt::Value object, rt::Value user_in
     : name_(std::move(name)), object_(std::move(object)), user_info_(std::move(user_info)) {}
 
 std::string Notification::description() const {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
   std::string text =
-      std::string("NSConcreteNotification ") + address + " {name = " + name_ + "; object = " + object_.to_text();
+      "NSConcreteNotification " + rt::address_text(this) + " {name = " + name_ + "; object = " + object_.to_text();
   if (!user_info_.is_nil()) text += "; userInfo = " + user_info_.inspect();
   return text + "}";
 }

@@ -48,9 +48,7 @@ bool Thread::is_main() const {
 }
 
 std::string Thread::description() const {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-  return std::string("<NSThread: ") + address + ">{number = " + std::to_string(number_) +
+  return "<NSThread: " + rt::address_text(this) + ">{number = " + std::to_string(number_) +
          ", name = " + (is_main() ? "main" : "(null)") + "}";
 }
 

@@ -54,10 +54,12 @@ bool Object::is_a(std::string_view class_name) const {
   return false;
 }
 
-std::string Object::description() const {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, ":%p>", static_cast<const void*>(this));
-  return "#<" + rt_class().name() + buf;
+std::string Object::description() const { return "#<" + rt_class().name() + ":" + address_text(this) + ">"; }
+
+std::string address_text(const void* address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", address);
+  return text;
 }
 
 namespace {

@@ -131,6 +131,8 @@ bool responds_to(const Value& receiver, Symbol selector);
 
 [[noreturn]] void raise_type_error_for_cast(const Value& v, const char* wanted);
 std::string demangle(const char* name);
+// An address as descriptions show it: "0x55d0c2a1e2b0".
+std::string address_text(const void* address);
 
 template <class T>
 std::shared_ptr<T> Value::as() const {

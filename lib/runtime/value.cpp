@@ -301,11 +301,7 @@ std::vector<Value> Dict::keys() const {
 }
 
 Callable::Callable(Fn fn, std::string description) : fn_(std::move(fn)), description_(std::move(description)) {
-  if (description_.empty()) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "#<Proc:%p>", static_cast<const void*>(this));
-    description_ = buf;
-  }
+  if (description_.empty()) description_ = "#<Proc:" + address_text(this) + ">";
 }
 
 std::string quote(std::string_view text) {
