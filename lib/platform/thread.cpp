@@ -1,7 +1,6 @@
 #include "platform/thread.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 
