@@ -1,7 +1,10 @@
 #include "runtime/kvc.hpp"
 
+#include <cctype>
+
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/kvo.hpp"
 
 namespace rt {
 
@@ -61,6 +64,61 @@ void set_value_for_key_path(const Value& target, std::string_view key_path, cons
   std::size_t dot = key_path.rfind('.');
   if (dot == std::string_view::npos) return set_value_for_key(target, key_path, value);
   set_value_for_key(value_for_key_path(target, key_path.substr(0, dot)), key_path.substr(dot + 1), value);
+}
+
+std::string capitalised_key(std::string_view key) {
+  std::string text(key);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    text[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return text;
+}
+
+std::string count_accessor(std::string_view key) { return "countOf" + capitalised_key(key); }
+std::string insert_accessor(std::string_view key) { return "insertObject:in" + capitalised_key(key) + "AtIndex:"; }
+std::string remove_accessor(std::string_view key) { return "removeObjectFrom" + capitalised_key(key) + "AtIndex:"; }
+
+namespace {
+
+ListRef items_of(const Object& self, Symbol key) {
+  const Value items = self.field(key);
+  return items.is_nil() ? list() : items.as_list();
+}
+
+// An index below `count`.
+void check_index(std::int64_t index, std::size_t count) {
+  if (index >= 0 && static_cast<std::size_t>(index) < count) return;
+  const std::string bounds = count == 0 ? "for empty list" : "[0 .. " + std::to_string(count - 1) + "]";
+  throw ArgumentError("index " + std::to_string(index) + " beyond bounds " + bounds);
+}
+
+}  // namespace
+
+void define_to_many(Class& cls, std::string_view key) {
+  const Symbol k(key);
+  cls.def(k, [k](Object& self) { return Value(items_of(self, k)); });
+  cls.def(Symbol(std::string(key) + "="), [k](Object& self, const Value& items) {
+    self.set_field(k, items.is_nil() ? Value() : Value(items.as_list()));
+  });
+  cls.def(Symbol(count_accessor(key)), [k](Object& self) { return items_of(self, k)->size(); });
+  // The list is replaced, not changed in place, so an observer's old value is the list as it was.
+  cls.def(Symbol(insert_accessor(key)), [k](Object& self, const Value& object, std::int64_t index) {
+    const ListRef before = items_of(self, k);
+    check_index(index, before->size() + 1);
+    auto after = list(before->items);
+    after->items.insert(after->items.begin() + index, object);
+    change(
+        self, k, [&] { self.set_field(k, after); }, Value(list({index})));
+  });
+  cls.def(Symbol(remove_accessor(key)), [k](Object& self, std::int64_t index) {
+    const ListRef before = items_of(self, k);
+    check_index(index, before->size());
+    auto after = list(before->items);
+    after->items.erase(after->items.begin() + index);
+    change(
+        self, k, [&] { self.set_field(k, after); }, Value(list({index})));
+  });
 }
 
 }  // namespace rt
