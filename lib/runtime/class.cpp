@@ -72,6 +72,17 @@ Symbol setter_key(Symbol selector) {
   return Symbol();
 }
 
+// What every object answers of the runtime itself.
+void define_root_methods() {
+  Class& root = root_class();
+  root.def("respond_to?", [](Object& self, const Value& name, std::optional<bool> include_all) {
+    return self.responds_to(to_selector(name), include_all.value_or(false));
+  });
+  // Classes whose method_missing handles messages answer true for those.
+  root.def("respond_to_missing?", [](Object&, const Value&, std::optional<bool>) { return false; });
+  root.def("object_id", [](Object& self) { return self.object_id(); });
+}
+
 }  // namespace
 
 // --- Method ---------------------------------------------------------------------------------
@@ -361,6 +372,7 @@ void init_runtime() {
       }
     }
     register_error_classes();
+    define_root_methods();
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 #include "runtime/errors.hpp"
 #include "runtime/kvo.hpp"
 #include "runtime/object_extras.hpp"
+#include "runtime/object_registry.hpp"
 
 namespace rt {
 
@@ -23,9 +25,10 @@ Object::Extras& extras_of(const Object& object) {
 
 Object::Extras* extras_if_any(const Object& object) { return object.extras_.load(std::memory_order_acquire); }
 
-Object::Object() = default;
+Object::Object() : id_(detail::enter_live_object(*this)) {}
 
-Object::Object(const Object& other) : std::enable_shared_from_this<Object>() {
+Object::Object(const Object& other)
+    : std::enable_shared_from_this<Object>(), id_(detail::enter_live_object(*this)) {
   isa_.store(other.isa_.load(std::memory_order_acquire), std::memory_order_relaxed);
   if (Extras* e = extras_if_any(other)) {
     std::lock_guard lock(e->mutex);
@@ -33,7 +36,10 @@ Object::Object(const Object& other) : std::enable_shared_from_this<Object>() {
   }
 }
 
-Object::~Object() { delete extras_.load(std::memory_order_acquire); }
+Object::~Object() {
+  detail::leave_live_object(id_);
+  delete extras_.load(std::memory_order_acquire);
+}
 
 Class& Object::registered_class() const {
   Class* cls = class_for_type(std::type_index(typeid(*this)));
@@ -111,7 +117,36 @@ Value Object::public_send(Symbol selector, Args args, const Value& block) {
 bool Object::responds_to(Symbol selector, bool include_private) const {
   auto own = singleton_method(selector);
   const Method* m = own ? own.get() : rt_class().find_method(selector);
-  return m && (include_private || m->visibility == Visibility::public_);
+  if (m) return include_private || m->visibility == Visibility::public_;
+  // The root's answers false; skip the call for classes that keep it.
+  static const Symbol missing_selector("respond_to_missing?");
+  auto own_missing = singleton_method(missing_selector);
+  const Method* missing = own_missing ? own_missing.get() : rt_class().find_method(missing_selector);
+  if (!missing || missing->owner == &root_class()) return false;
+  const Value args[] = {Value(selector), Value(include_private)};
+  // Asking changes nothing; the method is sent as any other, with the object as receiver.
+  return missing->invoke(const_cast<Object&>(*this), args, nil_value).truthy();
+}
+
+std::vector<Symbol> Object::local_methods() const {
+  std::vector<Symbol> names = rt_class().instance_methods();
+  if (const Extras* e = extras_if_any(*this); e && e->has_methods.load(std::memory_order_acquire)) {
+    std::lock_guard lock(e->mutex);
+    for (const auto& [selector, method] : e->methods)
+      if (method->visibility == Visibility::public_) names.push_back(selector);
+  }
+  const std::vector<Symbol> root = root_class().instance_methods();
+  std::erase_if(names, [&](Symbol name) { return std::find(root.begin(), root.end(), name) != root.end(); });
+  std::sort(names.begin(), names.end(), [](Symbol a, Symbol b) { return a.name() < b.name(); });
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+bool Object::define_method_once(Symbol selector, ObjectMethodFn fn) {
+  const auto names = local_methods();
+  if (std::find(names.begin(), names.end(), selector) != names.end()) return false;
+  define_singleton_method(selector, std::move(fn));
+  return true;
 }
 
 Value Object::method_missing(Symbol selector, Args args, const Value& block) {
@@ -182,6 +217,12 @@ bool responds_to(const Value& receiver, Symbol selector) {
   if (const ObjectRef* o = receiver.if_object()) return (*o)->responds_to(selector);
   const Method* m = value_class(receiver.kind()).find_method(selector);
   return m && m->visibility == Visibility::public_;
+}
+
+Symbol to_selector(const Value& selector) {
+  if (const Symbol* symbol = selector.if_symbol()) return *symbol;
+  if (const std::string* text = selector.if_text()) return Symbol(*text);
+  throw TypeError("a selector is a symbol or a text, not " + selector.inspect());
 }
 
 void raise_type_error_for_cast(const Value& v, const char* wanted) {

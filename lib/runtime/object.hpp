@@ -18,12 +18,14 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "runtime/value.hpp"
 
@@ -79,9 +81,19 @@ class Object : public std::enable_shared_from_this<Object> {
   }
   // As send, but a private method is not reached (NoMethodError "private method …").
   Value public_send(Symbol selector, Args args = {}, const Value& block = nil_value);
-  // True when send would reach a method (not method_missing). Private methods count only when
+  // True when send would reach a method, or when the class's "respond_to_missing?" says that its
+  // method_missing handles the selector (delegation, prototypes). Private methods count only when
   // asked for.
   bool responds_to(Symbol selector, bool include_private = false) const;
+  // The public methods the object answers beyond those of the root class, its own included,
+  // sorted by name.
+  std::vector<Symbol> local_methods() const;
+  // Gives this object alone the method unless local_methods() already lists the selector; answers
+  // whether it did.
+  bool define_method_once(Symbol selector, ObjectMethodFn fn);
+  // The identifier under which the live-object registry knows the object (object_registry.hpp);
+  // 0 when it was made while the registry was off.
+  std::uint64_t object_id() const { return id_; }
   // The handler for messages nobody defines; the root's raises NoMethodError.
   virtual Value method_missing(Symbol selector, Args args, const Value& block);
 
@@ -111,6 +123,7 @@ class Object : public std::enable_shared_from_this<Object> {
 
   mutable std::atomic<Class*> isa_{nullptr};
   mutable std::atomic<Extras*> extras_{nullptr};
+  std::uint64_t id_;
 };
 
 // Makes a T managed by reference count. T's runtime class must be registered.
@@ -128,6 +141,8 @@ Value send(const Value& receiver, Symbol selector, A&&... args) {
   return send_args(receiver, selector, Args(values.data(), values.size()));
 }
 bool responds_to(const Value& receiver, Symbol selector);
+// A selector given in a message: a symbol or a text; TypeError for anything else.
+Symbol to_selector(const Value& selector);
 
 [[noreturn]] void raise_type_error_for_cast(const Value& v, const char* wanted);
 std::string demangle(const char* name);

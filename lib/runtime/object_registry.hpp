@@ -1,0 +1,41 @@
+// The registry of live objects: every Object is entered when it is made and left when it is
+// destroyed, under an identifier that is never reused. It answers the objects themselves only
+// through the weak reference each object keeps of itself, so an identifier is never turned into an
+// address: an unknown or stale identifier finds nothing, and an object that is being destroyed is
+// no longer found.
+//
+// Contract:
+// - Identifiers count up from 1 in order of making; 0 means "not entered".
+// - Any thread may make, destroy and look up objects; the registry is split into shards, each with
+//   its own lock, so that objects made on different threads rarely wait on each other.
+// - Only objects owned by a shared pointer (rt::make, Class::new_instance) are found: one on the
+//   stack or a thrown exception has no owner to share.
+// - A look-up never calls into an object while holding a shard's lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/object.hpp"
+
+namespace rt {
+
+class Module;
+
+// The object with this identifier, or nullptr when no live object has it.
+ObjectRef find_live_object(std::uint64_t id);
+// Every live object, in order of making.
+std::vector<ObjectRef> live_objects();
+// The live objects that are instances of the module's class or include it, in order of making.
+std::vector<ObjectRef> live_instances(const Module& module);
+
+// For measuring what the registry costs each object: while off, new objects are not entered
+// (their identifier is 0, and they are never found). On unless turned off.
+void set_live_object_registry(bool on);
+
+namespace detail {
+std::uint64_t enter_live_object(Object& object);
+void leave_live_object(std::uint64_t id);
+}  // namespace detail
+
+}  // namespace rt
