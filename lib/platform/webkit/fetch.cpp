@@ -1,0 +1,252 @@
+#include "platform/webkit/fetch.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "platform/dispatch_queue.hpp"
+
+namespace platform {
+namespace {
+
+constexpr long connect_timeout_seconds = 30;
+constexpr long total_timeout_seconds = 60;  // the platform's default request time-out
+constexpr int poll_interval_ms = 1000;
+
+std::string trim(std::string_view text) {
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  const auto end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string last_component(const Url& url) {
+  std::string path = url.path();
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Servers that name no type get the one their content looks like, as browsers sniff it.
+std::string guessed_type(const Url& url, const std::string& body) {
+  std::string type = mime_type_for_path(url.path());
+  if (type != "application/octet-stream") return type;
+  const auto first = body.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && body[first] == '<' ? "text/html" : type;
+}
+
+std::int64_t url_error_for(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return NSURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return NSURLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT: return NSURLErrorTimedOut;
+    case CURLE_UNSUPPORTED_PROTOCOL: return NSURLErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT: return NSURLErrorBadURL;
+    default: return NSURLErrorNetworkConnectionLost;
+  }
+}
+
+bool is_invalid_host(const Url& url) {
+  const std::string host = lower(url.host().value_or(""));
+  return host == "invalid" || host.ends_with(".invalid") || host.ends_with(".invalid.");
+}
+
+struct Headers {
+  std::string content_type;
+  std::string content_disposition;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& headers = *static_cast<Headers*>(user);
+  const std::string_view line(data, size * count);
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    // A new status line (an interim 100 response) starts the headers afresh.
+    if (line.starts_with("HTTP/")) headers = {};
+    return size * count;
+  }
+  const std::string name = lower(std::string(line.substr(0, colon)));
+  if (name == "content-type") headers.content_type = trim(line.substr(colon + 1));
+  if (name == "content-disposition") headers.content_disposition = trim(line.substr(colon + 1));
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string filename_from_disposition(const std::string& disposition) {
+  const auto at = lower(disposition).find("filename=");
+  if (at == std::string::npos) return {};
+  std::string value = trim(std::string_view(disposition).substr(at + 9));
+  if (const auto semicolon = value.find(';'); semicolon != std::string::npos) value.resize(semicolon);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+}  // namespace
+
+struct Fetch::State {
+  std::shared_ptr<UrlRequest> request;
+  Done done;
+  std::atomic<bool> cancelled{false};
+  std::mutex multi_mutex;
+  CURLM* multi = nullptr;  // while a transfer runs; guarded by multi_mutex
+  std::thread thread;
+
+  FetchResult fetch_file() const {
+    const auto& url = request->url();
+    FetchResult result;
+    std::error_code error;
+    const std::string path = url->path();
+    if (!std::filesystem::is_regular_file(path, error)) {
+      result.error = Error::for_url(NSURLErrorDomain, NSURLErrorFileDoesNotExist, url);
+      return result;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      result.error = Error::for_url(NSURLErrorDomain, NSURLErrorNoPermissionsToReadFile, url);
+      return result;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    result.body = std::move(content).str();
+    result.response = rt::make<UrlResponse>(UrlResponse::Fields{
+        .url = url,
+        .mime_type = mime_type_for_path(path),
+        .expected_content_length = static_cast<std::int64_t>(result.body.size()),
+        .suggested_filename = last_component(*url),
+    });
+    return result;
+  }
+
+  FetchResult fetch_http() {
+    const auto& url = request->url();
+    FetchResult result;
+    if (is_invalid_host(*url)) {
+      result.error = Error::for_url(NSURLErrorDomain, NSURLErrorCannotFindHost, url);
+      return result;
+    }
+    CURL* easy = curl_easy_init();
+    Headers headers;
+    curl_easy_setopt(easy, CURLOPT_URL, url->absolute_string().c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, total_timeout_seconds);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &result.body);
+    if (request->http_method() == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    {
+      std::lock_guard lock(multi_mutex);
+      multi = curl_multi_init();
+      curl_multi_add_handle(multi, easy);
+    }
+    CURLcode code = CURLE_OK;
+    for (int running = 1; running && !cancelled;) {
+      curl_multi_perform(multi, &running);
+      if (running) curl_multi_poll(multi, nullptr, 0, poll_interval_ms, nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+      if (message->msg == CURLMSG_DONE) code = message->data.result;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    const std::string redirect = location ? location : "";
+    {
+      std::lock_guard lock(multi_mutex);
+      curl_multi_remove_handle(multi, easy);
+      curl_multi_cleanup(multi);
+      multi = nullptr;
+    }
+    curl_easy_cleanup(easy);
+    if (cancelled) return result;
+    if (code != CURLE_OK) {
+      result.error = Error::for_url(NSURLErrorDomain, url_error_for(code), url);
+      return result;
+    }
+    UrlResponse::Fields fields{.url = url, .status_code = static_cast<int>(status)};
+    std::string type = headers.content_type;
+    if (const auto semicolon = type.find(';'); semicolon != std::string::npos) {
+      const std::string parameters = lower(type.substr(semicolon + 1));
+      if (const auto charset = parameters.find("charset="); charset != std::string::npos)
+        fields.text_encoding_name = trim(std::string_view(parameters).substr(charset + 8));
+      type.resize(semicolon);
+    }
+    type = lower(trim(type));
+    fields.mime_type = type.empty() ? guessed_type(*url, result.body) : type;
+    fields.expected_content_length = static_cast<std::int64_t>(result.body.size());
+    fields.suggested_filename = filename_from_disposition(headers.content_disposition);
+    if (fields.suggested_filename.empty()) fields.suggested_filename = last_component(*url);
+    if (fields.suggested_filename.empty()) fields.suggested_filename = "Unknown";
+    result.response = rt::make<UrlResponse>(std::move(fields));
+    if (status >= 300 && status < 400 && !redirect.empty()) {
+      result.redirect_to = Url::from_string(redirect);
+      result.body.clear();
+    }
+    return result;
+  }
+
+  FetchResult fetch() {
+    const auto& url = request->url();
+    const std::string scheme = lower(url ? url->scheme().value_or("") : "");
+    if (scheme == "file") return fetch_file();
+    if (scheme == "http" || scheme == "https") return fetch_http();
+    FetchResult result;
+    if (url && url->absolute_string() == "about:blank") {
+      result.response = rt::make<UrlResponse>(
+          UrlResponse::Fields{.url = url, .mime_type = "text/html", .expected_content_length = 0});
+      return result;
+    }
+    result.error = Error::for_url(NSURLErrorDomain, NSURLErrorUnsupportedURL, url);
+    return result;
+  }
+};
+
+Fetch::Fetch(std::shared_ptr<UrlRequest> request, Done done) : state_(std::make_shared<State>()) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  state_->request = std::move(request);
+  state_->done = std::move(done);
+  state_->thread = std::thread([state = state_] {
+    FetchResult result = state->fetch();
+    if (state->cancelled) return;
+    try {
+      DispatchQueue::main().post([state, result = std::move(result)]() mutable {
+        if (!state->cancelled) state->done(std::move(result));
+      });
+    } catch (const std::logic_error&) {
+      // The main run loop is gone: nobody is waiting for the hop any more.
+    }
+  });
+}
+
+Fetch::~Fetch() {
+  cancel();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void Fetch::cancel() {
+  state_->cancelled = true;
+  std::lock_guard lock(state_->multi_mutex);
+  if (state_->multi) curl_multi_wakeup(state_->multi);
+}
+
+}  // namespace platform

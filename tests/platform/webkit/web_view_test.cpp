@@ -1,0 +1,494 @@
+// The web engine against pages served on loopback by a server the test starts.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/task_environment.hpp"
+#include "platform/webkit/web_view.hpp"
+#include "runtime/class.hpp"
+
+namespace platform {
+namespace {
+
+// Records every delegate message it gets as "selector url" lines and answers policies from its
+// settings. One class serves all five delegate slots.
+class Recorder : public rt::Object {
+ public:
+  std::vector<std::string> lines;
+  std::vector<std::shared_ptr<Error>> errors;
+  std::vector<rt::DictRef> actions;
+  std::string navigation = "use";  // use, ignore, download or keep
+  std::string mime;                // empty: use when shown, else download
+  std::shared_ptr<WebPolicyDecisionListener> kept;
+  rt::Value created_view;  // what createWebViewWithRequest: answers
+
+  bool saw(const std::string& prefix) const {
+    for (const auto& line : lines)
+      if (line.starts_with(prefix)) return true;
+    return false;
+  }
+  std::size_t index_of(const std::string& prefix) const {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].starts_with(prefix)) return i;
+    return lines.size();
+  }
+};
+
+std::string text_of(const rt::Value& value) {
+  if (auto* url = value.if_a<Url>()) return url->absolute_string();
+  if (auto* request = value.if_a<UrlRequest>()) return request->url()->absolute_string();
+  if (auto* frame = value.if_a<WebFrame>()) return "frame:" + frame->name();
+  return value.to_text();
+}
+
+void decide(WebPolicyDecisionListener& listener, const std::string& how) {
+  if (how == "use") listener.use();
+  if (how == "ignore") listener.ignore();
+  if (how == "download") listener.download();
+}
+
+void define_recorder() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  rt::Class& cls = rt::define_class<Recorder>("TestWebRecorder");
+  const char* plain[] = {
+      "webView:didStartProvisionalLoadForFrame:",
+      "webView:didReceiveServerRedirectForProvisionalLoadForFrame:",
+      "webView:didCommitLoadForFrame:",
+      "webView:didFinishLoadForFrame:",
+      "webView:didCancelClientRedirectForFrame:",
+      "webView:didChangeLocationWithinPageForFrame:",
+      "webViewShow:",
+  };
+  for (const char* name : plain) {
+    const std::string selector = name;
+    cls.define_method(rt::Symbol(selector), [selector](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
+      static_cast<Recorder&>(self).lines.push_back(selector + " " + text_of(args.back()));
+      return {};
+    });
+  }
+  cls.define_method("webView:didReceiveTitle:forFrame:", [](rt::Object& self, rt::Args args, const rt::Value&) {
+    static_cast<Recorder&>(self).lines.push_back("title " + args[1].to_text() + " " + text_of(args[2]));
+    return rt::Value();
+  });
+  cls.define_method("webView:didClearWindowObject:forFrame:", [](rt::Object& self, rt::Args args, const rt::Value&) {
+    static_cast<Recorder&>(self).lines.push_back("clear " + text_of(args[2]));
+    return rt::Value();
+  });
+  for (const char* name :
+       {"webView:didFailProvisionalLoadWithError:forFrame:", "webView:didFailLoadWithError:forFrame:",
+        "webView:unableToImplementPolicyWithError:frame:"}) {
+    const std::string selector = name;
+    cls.define_method(rt::Symbol(selector), [selector](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
+      auto& recorder = static_cast<Recorder&>(self);
+      const auto error = args[1].as<Error>();
+      recorder.errors.push_back(error);
+      recorder.lines.push_back(selector + " " + std::to_string(error->code()) + " " + text_of(args[2]));
+      return {};
+    });
+  }
+  cls.define_method(
+      "webView:willPerformClientRedirectToURL:delay:fireDate:forFrame:",
+      [](rt::Object& self, rt::Args args, const rt::Value&) {
+        static_cast<Recorder&>(self).lines.push_back("client redirect " + text_of(args[1]) + " " + args[2].to_text());
+        return rt::Value();
+      });
+  cls.define_method("webView:resource:willSendRequest:redirectResponse:fromDataSource:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      static_cast<Recorder&>(self).lines.push_back(
+                          "will send " + text_of(args[2]) + " from " +
+                          (args[3].is_nil() ? std::string("nil") : text_of(args[3].as<UrlResponse>()->url())));
+                      return args[2];
+                    });
+  cls.define_method(
+      "webView:resource:didReceiveResponse:fromDataSource:", [](rt::Object& self, rt::Args args, const rt::Value&) {
+        static_cast<Recorder&>(self).lines.push_back("response " + args[2].as<UrlResponse>()->mime_type());
+        return rt::Value();
+      });
+  cls.define_method("webView:decidePolicyForNavigationAction:request:frame:decisionListener:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      auto& recorder = static_cast<Recorder&>(self);
+                      recorder.actions.push_back(args[1].as_dict());
+                      recorder.lines.push_back("navigate " + text_of(args[2]) + " " + text_of(args[3]));
+                      auto listener = args[4].as<WebPolicyDecisionListener>();
+                      if (recorder.navigation == "keep") recorder.kept = listener;
+                      decide(*listener, recorder.navigation);
+                      return rt::Value();
+                    });
+  cls.define_method("webView:decidePolicyForMIMEType:request:frame:decisionListener:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      auto& recorder = static_cast<Recorder&>(self);
+                      const std::string type = args[1].as_text();
+                      recorder.lines.push_back("mime " + type + " " + text_of(args[3]));
+                      const auto listener = args[4].as<WebPolicyDecisionListener>();
+                      if (!recorder.mime.empty()) return decide(*listener, recorder.mime), rt::Value();
+                      can_show_mime_type(type) ? listener->use() : listener->download();
+                      return rt::Value();
+                    });
+  cls.define_method("webView:decidePolicyForNewWindowAction:request:newFrameName:decisionListener:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      auto& recorder = static_cast<Recorder&>(self);
+                      recorder.actions.push_back(args[1].as_dict());
+                      recorder.lines.push_back("new window " + text_of(args[2]) + " " + args[3].to_text());
+                      args[4].as<WebPolicyDecisionListener>()->use();
+                      return rt::Value();
+                    });
+  cls.define_method("webView:createWebViewWithRequest:", [](rt::Object& self, rt::Args args, const rt::Value&) {
+    auto& recorder = static_cast<Recorder&>(self);
+    recorder.lines.push_back("create " + text_of(args[1]));
+    return recorder.created_view;
+  });
+}
+
+// A loopback server with the pages the tests load.
+class PageServer {
+ public:
+  PageServer() {
+    server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><head><title>Hello</title></head><body><p id=p>hi</p></body></html>", "text/html");
+    });
+    server_.Get("/other", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<title>Other</title><a id=link href='/page'>go</a><a id=blank target=_blank href='/page'>new</a>",
+          "text/html");
+    });
+    server_.Get("/hop1", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop2"); });
+    server_.Get("/hop2", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page", 301); });
+    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    server_.Get("/file.zip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("PK-zip-bytes", "application/zip");
+    });
+    server_.Get("/frames", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<title>Frames</title><iframe name=left src='/page'></iframe><iframe name=right src='/other'></iframe>",
+          "text/html");
+    });
+    server_.Get("/script-redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<title>Moving</title><script>window.location.href = '/page';</script>", "text/html");
+    });
+    server_.Get("/refresh", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<meta http-equiv='Refresh' content='0; url=/page'><title>Refresh</title>", "text/html");
+    });
+    server_.Get("/late-refresh", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<meta http-equiv=refresh content='30; url=/page'><title>Late</title>", "text/html");
+    });
+    server_.Get("/opener", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<title>Opener</title><script>window.open('/page', 'popup');</script>", "text/html");
+    });
+    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      res.set_content("<title>Slow</title>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~PageServer() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_webkit();
+    define_recorder();
+    view = rt::make<WebView>();
+    for (auto which : {WebView::Delegate::frame_load, WebView::Delegate::resource_load, WebView::Delegate::policy,
+                       WebView::Delegate::ui})
+      view->set_delegate(which, recorder);
+  }
+  void load(const std::string& path) { view->set_main_frame_url(server.url(path)); }
+  // Runs the main loop until the view has stopped loading.
+  void settle() {
+    ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }));
+  }
+
+  TaskEnvironment env;
+  PageServer server;
+  std::shared_ptr<Recorder> recorder = rt::make<Recorder>();
+  std::shared_ptr<WebView> view;
+};
+
+TEST_F(WebViewTest, APageLoadReportsItsMessagesInTheDocumentedOrder) {
+  load("/page");
+  settle();
+  const std::string page = server.url("/page");
+  const std::vector<std::string> expected = {
+      "navigate " + page + " frame:",
+      "webView:didStartProvisionalLoadForFrame: frame:",
+      "will send " + page + " from nil",
+      "response text/html",
+      "mime text/html frame:",
+      "webView:didCommitLoadForFrame: frame:",
+      "clear frame:",
+      "title Hello frame:",
+      "webView:didFinishLoadForFrame: frame:",
+  };
+  EXPECT_EQ(recorder->lines, expected);
+  EXPECT_EQ(view->main_frame_url(), page);
+  EXPECT_EQ(view->main_frame_title(), "Hello");
+  EXPECT_EQ(recorder->actions[0]->get(std::string(WebActionNavigationTypeKey)), rt::Value(int(WebNavigationTypeOther)));
+  EXPECT_EQ(view->back_forward_list()->current_item()->title(), "Hello");
+  EXPECT_EQ(view->main_frame()->page()->evaluate("document.getElementById('p').textContent").value, rt::Value("hi"));
+}
+
+TEST_F(WebViewTest, EveryServerRedirectIsReportedHopByHopWithItsOwnNavigationDecision) {
+  load("/hop1");
+  settle();
+  const auto at = [&](const std::string& line) { return recorder->index_of(line); };
+  const std::string hop1 = server.url("/hop1"), hop2 = server.url("/hop2"), page = server.url("/page");
+  ASSERT_LT(at("will send " + hop2 + " from " + hop1), recorder->lines.size());
+  EXPECT_LT(at("will send " + hop2 + " from " + hop1), at("webView:didReceiveServerRedirect"));
+  EXPECT_LT(at("webView:didReceiveServerRedirect"), at("navigate " + hop2));
+  EXPECT_LT(at("navigate " + hop2), at("will send " + page + " from " + hop2));
+  EXPECT_LT(at("navigate " + page), at("webView:didCommitLoadForFrame:"));
+  EXPECT_EQ(view->main_frame_url(), page);
+  const auto item = view->back_forward_list()->current_item();
+  EXPECT_EQ(item->original_url_string(), hop1);
+  EXPECT_EQ(item->url_string(), page);
+}
+
+TEST_F(WebViewTest, EndlessRedirectsFailAfterTwentyHops) {
+  load("/loop");
+  settle();
+  ASSERT_EQ(recorder->errors.size(), 1u);
+  EXPECT_EQ(recorder->errors[0]->code(), NSURLErrorHTTPTooManyRedirects);
+}
+
+TEST_F(WebViewTest, StopLoadingFailsTheLoadUnderWayAtOnceAsCancelled) {
+  load("/slow");
+  ASSERT_TRUE(env.run_until([&] { return recorder->saw("will send"); }));
+  view->stop_loading();
+  // Reported inside the call, before the loop runs again.
+  ASSERT_FALSE(recorder->lines.empty());
+  EXPECT_EQ(recorder->lines.back(), "webView:didFailProvisionalLoadWithError:forFrame: -999 frame:");
+  EXPECT_EQ(recorder->errors[0]->user_info()->get(std::string(NSErrorFailingURLStringKey)),
+            rt::Value(server.url("/slow")));
+  EXPECT_FALSE(view->is_loading());
+  env.run_until_idle();
+  EXPECT_FALSE(recorder->saw("webView:didCommitLoadForFrame:"));
+}
+
+TEST_F(WebViewTest, TypesTheViewCannotShowFollowTheResponsePolicy) {
+  struct Case {
+    std::string mime_policy;
+    std::vector<std::int64_t> codes;  // unableToImplementPolicy, then the failure
+    bool downloaded;
+  };
+  for (const Case& c : {Case{"download", {102}, true}, Case{"use", {100, 100}, false}, Case{"ignore", {102}, false}}) {
+    SCOPED_TRACE(c.mime_policy);
+    recorder->lines.clear();
+    recorder->errors.clear();
+    recorder->mime = c.mime_policy;
+    std::string downloaded;
+    view->set_download_starter([&](const auto&, const auto& response, std::string body) {
+      downloaded = response->fields().suggested_filename + ":" + body;
+    });
+    load("/file.zip");
+    settle();
+    std::vector<std::int64_t> codes;
+    for (const auto& error : recorder->errors) codes.push_back(error->code());
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(downloaded, c.downloaded ? "file.zip:PK-zip-bytes" : "");
+    EXPECT_EQ(recorder->saw("webView:unableToImplementPolicyWithError:frame: 100"), c.mime_policy == "use");
+    EXPECT_FALSE(recorder->saw("webView:didCommitLoadForFrame:"));
+  }
+}
+
+TEST_F(WebViewTest, WithoutAPolicyDelegateShownTypesLoadAndOthersAreIgnored) {
+  view->set_delegate(WebView::Delegate::policy, nullptr);
+  load("/file.zip");
+  settle();
+  ASSERT_EQ(recorder->errors.size(), 1u);
+  EXPECT_EQ(recorder->errors[0]->code(), WebKitErrorFrameLoadInterruptedByPolicyChange);
+  load("/page");
+  settle();
+  EXPECT_EQ(view->main_frame_title(), "Hello");
+}
+
+TEST_F(WebViewTest, AnIgnoredNavigationStartsNothingAndAKeptListenerDecidesLater) {
+  recorder->navigation = "ignore";
+  load("/page");
+  env.run_until_idle();
+  EXPECT_FALSE(recorder->saw("webView:didStartProvisionalLoadForFrame:"));
+  EXPECT_FALSE(view->is_loading());
+
+  recorder->navigation = "keep";
+  load("/page");
+  env.run_until_idle();
+  EXPECT_FALSE(recorder->saw("webView:didStartProvisionalLoadForFrame:"));
+  ASSERT_TRUE(recorder->kept);
+  recorder->navigation = "use";
+  recorder->kept->use();
+  recorder->kept->ignore();  // a second answer changes nothing
+  settle();
+  EXPECT_EQ(view->main_frame_title(), "Hello");
+}
+
+TEST_F(WebViewTest, SubFramesReportTheSameMessagesAndTheMainFrameFinishesLast) {
+  load("/frames");
+  settle();
+  const auto frames = view->main_frame()->child_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0]->name(), "left");
+  EXPECT_EQ(frames[1]->name(), "right");
+  EXPECT_EQ(frames[1]->data_source()->page_title(), "Other");
+  EXPECT_TRUE(recorder->saw("webView:didCommitLoadForFrame: frame:left"));
+  EXPECT_TRUE(recorder->saw("title Other frame:right"));
+  EXPECT_EQ(recorder->lines.back(), "webView:didFinishLoadForFrame: frame:");
+  EXPECT_LT(recorder->index_of("webView:didFinishLoadForFrame: frame:right"), recorder->lines.size() - 1);
+  EXPECT_EQ(view->main_frame()->find_frame_named("right"), frames[1]);
+  EXPECT_EQ(view->back_forward_list()->back_list_count(), 0);  // sub-frames add no history
+}
+
+TEST_F(WebViewTest, ClientRedirectsFromScriptsAndRefreshesAreAnnouncedThenLoaded) {
+  for (const std::string path : {"/script-redirect", "/refresh"}) {
+    SCOPED_TRACE(path);
+    recorder->lines.clear();
+    load(path);
+    ASSERT_TRUE(env.run_until([&] { return view->main_frame_title() == "Hello" && !view->is_loading(); }));
+    EXPECT_TRUE(recorder->saw("client redirect " + server.url("/page") + " 0"));
+    EXPECT_LT(recorder->index_of("client redirect"), recorder->index_of("navigate " + server.url("/page")));
+    EXPECT_FALSE(recorder->saw("webView:didCancelClientRedirectForFrame:"));
+  }
+  // Each redirect replaced the item of the page that redirected.
+  const auto& list = view->back_forward_list();
+  EXPECT_EQ(list->back_list_count(), 1);
+  EXPECT_EQ(list->back_item()->url_string(), server.url("/page"));
+  EXPECT_EQ(list->current_item()->original_url_string(), server.url("/page"));
+}
+
+TEST_F(WebViewTest, AnotherLoadCancelsAScheduledClientRedirect) {
+  load("/late-refresh");
+  settle();
+  ASSERT_TRUE(recorder->saw("client redirect " + server.url("/page") + " 30"));
+  load("/other");
+  settle();
+  EXPECT_TRUE(recorder->saw("webView:didCancelClientRedirectForFrame: frame:"));
+  EXPECT_EQ(view->main_frame_title(), "Other");
+}
+
+TEST_F(WebViewTest, LinksAndNewWindowsGoThroughTheirPolicies) {
+  load("/other");
+  settle();
+  recorder->actions.clear();
+  view->main_frame()->page()->evaluate("document.getElementById('link').click()");
+  settle();
+  EXPECT_EQ(view->main_frame_title(), "Hello");
+  ASSERT_FALSE(recorder->actions.empty());
+  EXPECT_EQ(recorder->actions[0]->get(std::string(WebActionNavigationTypeKey)),
+            rt::Value(int(WebNavigationTypeLinkClicked)));
+
+  recorder->created_view = view;
+  load("/opener");
+  ASSERT_TRUE(env.run_until([&] { return recorder->saw("webViewShow:"); }));
+  EXPECT_TRUE(recorder->saw("new window " + server.url("/page") + " popup"));
+  EXPECT_TRUE(recorder->saw("create " + server.url("/page")));
+  settle();
+  EXPECT_EQ(view->main_frame_title(), "Hello");
+}
+
+TEST_F(WebViewTest, BackAndForwardMoveThroughTheListWithTheirNavigationType) {
+  load("/page");
+  settle();
+  load("/other");
+  settle();
+  ASSERT_TRUE(view->can_go_back());
+  recorder->actions.clear();
+  ASSERT_TRUE(view->go_back());
+  settle();
+  EXPECT_EQ(view->main_frame_title(), "Hello");
+  EXPECT_EQ(recorder->actions[0]->get(std::string(WebActionNavigationTypeKey)),
+            rt::Value(int(WebNavigationTypeBackForward)));
+  const auto& list = view->back_forward_list();
+  EXPECT_EQ(list->back_list_count(), 0);
+  EXPECT_EQ(list->forward_list_count(), 1);
+  EXPECT_EQ(list->forward_item()->url_string(), server.url("/other"));
+  ASSERT_TRUE(view->go_forward());
+  settle();
+  EXPECT_EQ(view->main_frame_title(), "Other");
+}
+
+TEST_F(WebViewTest, FilesLoadAndMissingOnesFailWithTheirUrl) {
+  const auto folder = std::filesystem::temp_directory_path() / ("h22-web-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "a.html") << "<title>From a file</title>";
+  view->set_main_frame_url(Url::from_path(folder / "a.html")->absolute_string());
+  settle();
+  EXPECT_EQ(view->main_frame_title(), "From a file");
+  const std::string missing = Url::from_path(folder / "missing.html")->absolute_string();
+  view->set_main_frame_url(missing);
+  settle();
+  ASSERT_EQ(recorder->errors.size(), 1u);
+  EXPECT_EQ(recorder->errors[0]->code(), NSURLErrorFileDoesNotExist);
+  EXPECT_EQ(recorder->errors[0]->user_info()->get(std::string(NSErrorFailingURLStringKey)), rt::Value(missing));
+  EXPECT_EQ(view->main_frame_title(), "From a file");  // the failed load left the page
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(WebViewTest, TheReservedPlaceholderHostFailsWithoutALookup) {
+  view->set_main_frame_url("http://placeholder.invalid/");
+  settle();
+  ASSERT_EQ(recorder->errors.size(), 1u);
+  EXPECT_EQ(recorder->errors[0]->code(), NSURLErrorCannotFindHost);
+}
+
+TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
+  TaskEnvironment env;
+  struct Client : PageClient {
+    std::vector<std::string> calls;
+    void page_set_location(const std::string& url, bool replace) override {
+      calls.push_back("location " + url + (replace ? " replace" : ""));
+    }
+    void page_open_window(const std::string& url, const std::string& name) override {
+      calls.push_back("open " + url + " " + name);
+    }
+    void page_follow_link(const std::string& url, const std::string& target) override {
+      calls.push_back("link " + url + " " + target);
+    }
+  } client;
+  auto page = Page::make(
+      "<title>T</title><ul><li>a<li>b</ul><script>var count = document.querySelectorAll('li').length;"
+      "document.title = 'T' + count;</script>",
+      "http://127.0.0.1/x", client, true);
+  page->run_scripts();
+  EXPECT_EQ(page->title(), "T2");
+  EXPECT_EQ(page->evaluate("count * 2").value, rt::Value(4));
+  EXPECT_EQ(page->evaluate("[1, 'a', true, null]").value, rt::Value(rt::list({1, "a", true, rt::Value()})));
+  EXPECT_TRUE(page->evaluate("undefined").undefined);
+  EXPECT_EQ(page->evaluate("throw new Error('boom')").exception, "Error: boom");
+  page->evaluate("location.replace('/y'); window.location = 'z'; open('/w', 'n')");
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"location /y replace", "location z", "open /w n"}));
+  page->evaluate("setTimeout(function () { document.title = 'later'; }, 0)");
+  ASSERT_TRUE(env.run_until([&] { return page->title() == "later"; }));
+  // Another page does not see this one's globals.
+  auto other = Page::make("", "about:blank", client, true);
+  EXPECT_TRUE(other->evaluate("typeof count").value == rt::Value("undefined"));
+}
+
+}  // namespace
+}  // namespace platform
