@@ -17,7 +17,7 @@
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/startup.hpp"
-#include "tests/platform_app/temp_bundle.hpp"
+#include "tests/platform/temp_bundle.hpp"
 
 namespace {
 

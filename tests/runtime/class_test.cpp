@@ -148,13 +148,16 @@ TEST_F(ClassTest, ModulesAreIncludedWithHookAndSearchOrder) {
     return Value();
   });
 
-  rt::Class& host = rt::define_class("MixinHost");
+  // A class of its own each run: the registry outlives a repeated run, and the hook fires on first inclusion.
+  static int runs = 0;
+  const std::string host_name = "MixinHost" + std::to_string(++runs);
+  rt::Class& host = rt::define_class(host_name);
   host.include(first).include(second).include(first);  // a second include changes nothing
   auto h = host.make_instance();
   EXPECT_EQ(h->send("who"), Value("second"));  // last included first
   EXPECT_EQ(h->send("only_first"), Value(1));
   EXPECT_EQ(h->send("nested"), Value("nested"));
-  EXPECT_EQ(hooked, std::vector<std::string>{"MixinHost"});
+  EXPECT_EQ(hooked, std::vector<std::string>{host_name});
   EXPECT_TRUE(host.includes(first));
   // Methods defined on a module after inclusion are seen.
   first.def("late", [](rt::Object&) { return "late"; });

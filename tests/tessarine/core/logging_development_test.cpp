@@ -9,7 +9,7 @@
 #include "runtime/class.hpp"
 #include "tessarine/core/environment.hpp"
 
-#include "../../tessarine/kit_test_support.hpp"
+#include "../kit_test_support.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST_F(DevelopmentLoggingTest, TraceNamesTheMessageAndSixFramesFromTheCaller) {
   tessarine::pe_trace(plain->self_value(), "here");
   const auto frames = traced_frames("** TRACE here ** ");
   ASSERT_EQ(frames.size(), 6u);
-  EXPECT_EQ(frames[0].rfind("logging_test.cpp:", 0), 0u) << "begins with the calling frame: " << frames[0];
+  EXPECT_EQ(frames[0].rfind("logging_development_test.cpp:", 0), 0u) << "begins with the calling frame: " << frames[0];
   for (const auto& frame : frames) EXPECT_NE(frame.front(), '/') << "no directory: " << frame;
 }
 

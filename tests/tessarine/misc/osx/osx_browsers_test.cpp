@@ -10,7 +10,7 @@
 #include "platform/desktop.hpp"
 #include "platform/image.hpp"
 #include "platform/log_sinks.hpp"
-#include "platform_launch_services/scoped_home.hpp"
+#include "../../../platform/scoped_home.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 

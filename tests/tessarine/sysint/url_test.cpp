@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform_launch_services/scoped_home.hpp"
+#include "../../platform/scoped_home.hpp"
 #include "runtime/class.hpp"
 
 namespace tessarine {

@@ -11,7 +11,7 @@
 
 #include "tessarine/core/environment.hpp"
 
-#include "../../tessarine/kit_test_support.hpp"
+#include "../kit_test_support.hpp"
 
 namespace {
 

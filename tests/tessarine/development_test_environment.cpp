@@ -1,5 +1,5 @@
 // The development test program starts the modules under test in the system's order.
-#include "../tessarine/kit_test_support.hpp"
+#include "kit_test_support.hpp"
 #include "tessarine/core/exceptions.hpp"
 
 namespace {
