@@ -16,6 +16,7 @@
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
+#include "tessarine/version.hpp"
 
 namespace hitherlane {
 

@@ -26,6 +26,7 @@ void init_platform() {
     init_exception_handler();
     init_thread();
     init_notification();
+    init_date();
     init_url();
     init_bundle();
     init_application();

@@ -38,6 +38,7 @@ class Registry {
   std::unordered_map<std::type_index, Class*> by_type;
   std::vector<std::unique_ptr<const Resolved>> tables;  // every table ever published
   Class* root = nullptr;
+  Class* basic_object = nullptr;
   Class* module_class = nullptr;
   Class* class_class = nullptr;
   std::unordered_map<int, Class*> value_classes;
@@ -269,6 +270,8 @@ void Class::set_factory(Factory factory) {
 
 Class& root_class() { return *Registry::get().root; }
 
+Class& basic_object_class() { return *Registry::get().basic_object; }
+
 Class* find_class(std::string_view name) { return dynamic_cast<Class*>(find_module(name)); }
 
 Class& class_named(std::string_view name) {
@@ -355,6 +358,7 @@ void init_runtime() {
       r.by_type[std::type_index(typeid(Object))] = r.root;
       r.by_type[std::type_index(typeid(Module))] = r.module_class;
       r.by_type[std::type_index(typeid(Class))] = r.class_class;
+      r.basic_object = r.make_class("BasicObject", nullptr);
       r.root->factory_ = [](Class&, Args args) -> ObjectRef {
         check_arity(args.size(), 0, 0);
         return std::make_shared<Object>();

@@ -183,6 +183,9 @@ void init_runtime();
 
 // The registry.
 Class& root_class();  // "NSObject"
+// "BasicObject": a class without superclass or methods, for proxies that forward nearly every
+// message through method_missing.
+Class& basic_object_class();
 Class* find_class(std::string_view name);
 Class& class_named(std::string_view name);  // NameError "uninitialized constant X" when absent
 Module* find_module(std::string_view name);
