@@ -9,6 +9,7 @@
 #include "tessarine/core/execution.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/core/msg_logging.hpp"
+#include "tessarine/legacy/object_utilities.hpp"
 #include "tessarine/legacy/string_idioms.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
 #include "tessarine/sysint/osx/get_url_handler.hpp"
@@ -23,8 +24,10 @@ namespace hitherlane {
 std::span<const rt::ModuleInitialiser> module_order() {
   // Modules of the order that are not part of this build have no entry.
   static const rt::ModuleInitialiser modules[] = {
+      {"legacy/object_utilities", tessarine::init_object_utilities},
       {"legacy/string_idioms", tessarine::init_string_idioms},
-      // version, ui/osx/controls, ui/osx/nsview_ext, webkit/osx/webview_ext,
+      {"version", tessarine::init_version},
+      // ui/osx/controls, ui/osx/nsview_ext, webkit/osx/webview_ext,
       // ui/osx/platform_integration, ui/view_controller
       {"app/host_predeclarations", init_host_predeclarations},
       // component/component, misc/osx/preferences

@@ -5,6 +5,7 @@
 #include "platform/apple_event.hpp"
 #include "platform/application.hpp"
 #include "platform/bundle.hpp"
+#include "platform/date.hpp"
 #include "platform/exception_handler.hpp"
 #include "platform/image.hpp"
 #include "platform/menu.hpp"
