@@ -14,6 +14,8 @@ namespace {
 constexpr const char* safari_bundle_id = "com.apple.Safari";
 constexpr const char* chrome_bundle_id = "com.google.Chrome";
 constexpr const char* opening_new_window = "opening url in new browser window";
+constexpr const char* command_not_run = "new window command could not run, nothing was shown: ";
+constexpr const char* command_failed = "new window command failed with status ";
 
 // The commands, around the URL. Each script sits in one single-quoted shell word.
 constexpr const char* safari_opening =
@@ -95,7 +97,13 @@ SafariProcess::SafariProcess(std::shared_ptr<tessarine::SpacesManager> spaces_ma
 rt::Value SafariProcess::new_window(const std::optional<rt::Value>& url) {
   const auto result = platform::current_desktop().run_command(safari_new_window_command(url.value_or(rt::Value())),
                                                               platform::Output::inherit);
-  if (!result.ran()) return {};
+  // Said at warning level: osascript's own message (if any) is all that would say it otherwise.
+  if (!result.ran()) {
+    tessarine::pe_warn(self_value(), command_not_run + result.failure);
+    return {};
+  }
+  if (*result.status != 0)
+    tessarine::pe_warn(self_value(), command_failed + std::to_string(*result.status));
   return *result.status == 0;
 }
 

@@ -35,7 +35,8 @@ class SafariProcess : public BrowserProcess {
   explicit SafariProcess(std::shared_ptr<tessarine::SpacesManager> spaces_manager);
 
   // A new document with the URL (an empty one without), then activates Safari: true when the
-  // command exited with status 0, false for another status, nil when it could not be run.
+  // command exited with status 0, false for another status, nil when it could not be run (a URL
+  // too long for one argument, a shell that cannot start); the last two logged at warning level.
   rt::Value new_window(const std::optional<rt::Value>& url = {});
 };
 

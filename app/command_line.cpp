@@ -10,6 +10,7 @@
 #include "app/app_delegate.hpp"
 #include "platform/apple_event.hpp"
 #include "platform/application.hpp"
+#include "platform/utf8.hpp"
 
 namespace hitherlane {
 namespace {
@@ -31,14 +32,19 @@ std::string application_name(const platform::Desktop& desktop, const platform::U
 
 // "Safari showed https://example.org/ in a new window on Space 1 (via applescript)"
 std::string report_line(const std::string& name, const platform::UrlEvent& event) {
-  return name + (event.launched ? " was launched and showed " : " showed ") + event.url +
+  return name + (event.launched ? " was launched and showed " : " showed ") + escaped_for_report(event.url) +
          (event.new_window ? " in a new window" : " in an existing window") + " on Space " +
          std::to_string(event.space) + (event.switched_space ? ", moving the user there" : "") + " (via " + event.via +
          ")";
 }
 
 std::string nothing_shown_line(const std::string& url) {
-  return "Nothing was shown for " + url + " (see the log on standard error)";
+  return "Nothing was shown for " + escaped_for_report(url) + " (see the log on standard error)";
+}
+
+std::string hex_byte(unsigned value) {
+  constexpr const char* digits = "0123456789abcdef";
+  return {digits[value >> 4], digits[value & 0xF]};
 }
 
 void check_journal(const std::filesystem::path& file) {
@@ -139,26 +145,89 @@ const std::string& usage() {
   return text;
 }
 
-void read_urls(std::istream& in, const std::function<void(const std::string&)>& handle) {
+std::optional<std::string> refusal(std::string_view url) {
+  // A NUL would end the URL early in every C string it passes through, the command's argument too.
+  if (const auto nul = url.find('\0'); nul != std::string_view::npos)
+    return "it holds a NUL byte (byte " + std::to_string(nul + 1) + ")";
+  if (const auto bad = platform::invalid_utf8_at(url))
+    return "it is not UTF-8 text (byte " + std::to_string(*bad + 1) + ")";
+  return std::nullopt;
+}
+
+void read_urls(std::istream& in, const std::function<void(const std::string&)>& handle,
+               const std::function<void(std::size_t, const std::string&)>& refuse) {
   std::string line;
-  while (std::getline(in, line)) {
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    if (const auto reason = refusal(line)) {
+      refuse(number, *reason);
+      continue;
+    }
     const std::size_t first = line.find_first_not_of(blanks);
     if (first == std::string::npos) continue;
     handle(line.substr(first, line.find_last_not_of(blanks) - first + 1));
   }
 }
 
-void UrlDelivery::deliver(const std::string& url) {
-  const std::size_t events_before = desktop_.url_events().size();
+std::string escaped_for_report(std::string_view url) {
+  std::string escaped;
+  escaped.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    const auto next = i + 1 < url.size() ? static_cast<unsigned char>(url[i + 1]) : 0u;
+    if (c < 0x20 || c == 0x7F) {
+      escaped += "\\x" + hex_byte(c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
+      escaped += "\\u00" + hex_byte(next);
+      ++i;
+    } else {
+      escaped += char(c);
+    }
+  }
+  return escaped;
+}
 
+UrlDelivery::UrlDelivery(platform::Desktop& desktop, std::ostream& report, std::ostream& errors)
+    : desktop_(desktop), report_(report), errors_(errors), events_seen_(desktop.url_event_count()) {}
+
+void UrlDelivery::deliver(const std::string& url) {
   platform::AppleEventManager::shared()->post_get_url(url);
   platform::App::shared()->run_until_idle();
 
-  const auto events = desktop_.url_events();
-  if (events.size() == events_before) report_ << nothing_shown_line(url) << '\n';
-  for (std::size_t i = events_before; i < events.size(); ++i)
-    report_ << report_line(application_name(desktop_, events[i]), events[i]) << '\n';
+  // Only this URL's events are copied: the cost stays the same however long the run.
+  const auto events = desktop_.url_events_since(events_seen_);
+  events_seen_ += events.size();
+  if (events.empty()) {
+    all_shown_ = false;
+    report_ << nothing_shown_line(url) << '\n';
+  }
+  for (const auto& event : events) report_ << report_line(application_name(desktop_, event), event) << '\n';
   report_.flush();
+  check_outputs();
+}
+
+void UrlDelivery::refuse(const std::string& what, const std::string& reason) {
+  all_shown_ = false;
+  errors_ << program_name << ": " << what << " refused, nothing was opened: " << reason << std::endl;
+}
+
+int UrlDelivery::finish() {
+  report_.flush();
+  check_outputs();
+  if (report_failed_ || journal_failed_) return exit_failure;
+  return all_shown_ ? 0 : exit_not_shown;
+}
+
+void UrlDelivery::check_outputs() {
+  if (!report_failed_ && !report_) {
+    report_failed_ = true;
+    errors_ << program_name << ": the report could not be written" << std::endl;
+  }
+  if (!journal_failed_) {
+    if (const auto failure = desktop_.journal_failure()) {
+      journal_failed_ = true;
+      errors_ << program_name << ": " << *failure << std::endl;
+    }
+  }
 }
 
 }  // namespace hitherlane

@@ -9,11 +9,16 @@
 //   every later argument is a URL even when it begins with "-"; "--help" (or "-h") asks for the
 //   usage text: the arguments after it are not read, and no file is read or opened.
 // - read_urls hands on each line of a stream as soon as it is complete (so URLs are handled while
-//   later lines are still being typed), without the blanks around it; blank lines are skipped.
+//   later lines are still being typed), without the blanks around it; blank lines are skipped. A
+//   line that is no text (a NUL byte, bytes that are not UTF-8) is refused instead, with its number.
 // - UrlDelivery::deliver delivers one URL as a Get-URL Apple Event, as Launch Services does, runs
 //   the application until no work is left, and then writes one line for each page the desktop
-//   showed for it (or one line saying nothing was shown). Main thread, with the application
-//   launched.
+//   showed for it (or one line saying nothing was shown), control characters escaped so that a
+//   URL cannot make a line of its own. Its cost does not grow with the URLs delivered before.
+//   Main thread, with the application launched.
+// - UrlDelivery::finish answers the exit status: exit_failure when the report or the journal
+//   could not be written (said once on the error stream), else exit_not_shown when some URL
+//   showed no page or was refused, else 0.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +28,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/desktop.hpp"
@@ -32,6 +38,7 @@ namespace hitherlane {
 inline constexpr const char* program_name = "hitherlane";
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_bad_input = 2;
+inline constexpr int exit_not_shown = 3;
 
 class CommandLineError : public std::runtime_error {
  public:
@@ -50,17 +57,36 @@ CommandLine parse_command_line(std::span<const std::string> args);
 // What --help prints.
 const std::string& usage();
 
-void read_urls(std::istream& in, const std::function<void(const std::string&)>& handle);
+// Why a URL cannot be delivered at all ("it holds a NUL byte (byte 4)"), or nothing.
+std::optional<std::string> refusal(std::string_view url);
+
+// `refuse` gets the line's number (from 1) and the reason.
+void read_urls(std::istream& in, const std::function<void(const std::string&)>& handle,
+               const std::function<void(std::size_t, const std::string&)>& refuse);
+
+// Report lines quote URLs so: control characters (C0, DEL, C1) as \xNN or \u00NN.
+std::string escaped_for_report(std::string_view url);
 
 class UrlDelivery {
  public:
-  UrlDelivery(platform::Desktop& desktop, std::ostream& report) : desktop_(desktop), report_(report) {}
+  // The report goes to `report`, refusals and failures to `errors`.
+  UrlDelivery(platform::Desktop& desktop, std::ostream& report, std::ostream& errors);
 
   void deliver(const std::string& url);
+  // Says on the error stream that `what` ("line 3") was refused and why; nothing is delivered.
+  void refuse(const std::string& what, const std::string& reason);
+  int finish();
 
  private:
+  void check_outputs();
+
   platform::Desktop& desktop_;
   std::ostream& report_;
+  std::ostream& errors_;
+  std::size_t events_seen_;
+  bool all_shown_ = true;
+  bool report_failed_ = false;
+  bool journal_failed_ = false;
 };
 
 }  // namespace hitherlane

@@ -31,18 +31,25 @@ int run(hitherlane::CommandLine command_line) {
   // Launching first: the Get-URL handler is installed and setup has run before any URL arrives.
   application->run_until_idle();
 
-  hitherlane::UrlDelivery delivery(environment.desktop(), std::cout);
-  const auto deliver = [&](const std::string& url) { delivery.deliver(url); };
+  hitherlane::UrlDelivery delivery(environment.desktop(), std::cout, std::cerr);
   if (!command_line.urls.empty()) {
-    for (const auto& url : command_line.urls) deliver(url);
+    for (std::size_t i = 0; i < command_line.urls.size(); ++i) {
+      const auto& url = command_line.urls[i];
+      if (const auto reason = hitherlane::refusal(url))
+        delivery.refuse("URL argument " + std::to_string(i + 1), *reason);
+      else
+        delivery.deliver(url);
+    }
   } else {
     if (isatty(STDIN_FILENO)) std::cerr << hitherlane::program_name << reading_hint << std::endl;
-    hitherlane::read_urls(std::cin, deliver);
+    hitherlane::read_urls(
+        std::cin, [&](const std::string& url) { delivery.deliver(url); },
+        [&](std::size_t line, const std::string& reason) { delivery.refuse("line " + std::to_string(line), reason); });
   }
   application->terminate(rt::Value());
   // Writes out the log lines still queued before the process ends.
   spdlog::shutdown();
-  return 0;
+  return delivery.finish();
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
+
+#include "platform/scratch_folder.hpp"
 
 namespace platform {
 namespace {
@@ -25,10 +28,6 @@ constexpr const char* new_window = "new_window";
 
 // Pids of launched applications start here on a desktop without any.
 constexpr int first_pid = 500;
-constexpr const char* temporary_folder_pattern = "hitherlane-desktop-XXXXXX";
-// Memory-backed, so that making and removing a command's files never waits for the disk: on a busy
-// machine those metadata writes cost more than the command's processes.
-constexpr const char* memory_folder = "/dev/shm";
 constexpr const char* snapshot_file = "desktop.json";
 constexpr const char* osascript_journal_file = "osascript.jsonl";
 
@@ -38,28 +37,11 @@ bool has_bundle_id(const Application& application, std::string_view bundle_id) {
 
 bool has_name(const Application& application, std::string_view name) { return application.name == name; }
 
-// A folder of its own for one child process's files, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    const std::filesystem::path parent =
-        ::access(memory_folder, W_OK | X_OK) == 0 ? memory_folder : std::filesystem::temp_directory_path();
-    auto pattern = (parent / temporary_folder_pattern).string();
-    if (!::mkdtemp(pattern.data()))
-      throw DesktopError(pattern + ": cannot make a temporary folder: " + std::strerror(errno));
-    path_ = pattern;
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Texts reach the desktop from callers that need not check them; a byte that is not UTF-8 is
+// written as U+FFFD rather than failing the write.
+std::string json_text(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -259,12 +241,12 @@ void Desktop::apply_script(const ScriptActions& actions) {
 }
 
 CommandResult Desktop::run_command(const std::string& text, Output output) {
-  const TemporaryFolder folder;
+  const ScratchFolder folder{snapshot_file, osascript_journal_file};
   const auto snapshot = folder.path() / snapshot_file;
   const auto journal = folder.path() / osascript_journal_file;
   {
     std::ofstream out(snapshot, std::ios::binary);
-    out << to_json().dump();
+    out << json_text(to_json());
     if (!out.flush()) throw DesktopError(snapshot.string() + ": cannot be written");
   }
   const auto result = platform::run_command(
@@ -276,6 +258,22 @@ CommandResult Desktop::run_command(const std::string& text, Output output) {
 std::vector<UrlEvent> Desktop::url_events() const {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+std::size_t Desktop::url_event_count() const {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+std::vector<UrlEvent> Desktop::url_events_since(std::size_t first) const {
+  std::lock_guard lock(mutex_);
+  if (first >= events_.size()) return {};
+  return {events_.begin() + std::ptrdiff_t(first), events_.end()};
+}
+
+std::optional<std::string> Desktop::journal_failure() const {
+  std::lock_guard lock(mutex_);
+  return journal_failure_;
 }
 
 void Desktop::set_journal_file(std::optional<std::filesystem::path> file) {
@@ -298,6 +296,8 @@ std::optional<std::size_t> Desktop::instance(bool (*matches)(const Application&,
 bool Desktop::launch(std::size_t application) {
   auto& launched = state_.applications[application];
   if (launched.running) return false;
+  if (next_pid_ == std::numeric_limits<int>::max())
+    throw DesktopError("no pid is left for launching " + launched.name);
   launched.running = true;
   launched.pid = next_pid_++;
   return true;
@@ -322,6 +322,7 @@ std::optional<std::size_t> Desktop::frontmost_window(const Application& applicat
 
 Desktop::Place Desktop::new_window(std::size_t application) {
   auto& windows = state_.applications[application].windows;
+  if (next_window_number_ == std::numeric_limits<int>::max()) throw DesktopError("no window number is left");
   windows.insert(windows.begin(),
                  Window{std::string(), state_.current_space, std::nullopt, false, next_window_number_++});
   return {application, 0};
@@ -343,12 +344,14 @@ void Desktop::show(Place place, std::string_view url) {
 }
 
 void Desktop::record(UrlEvent event) {
-  if (journal_) {
-    std::ofstream out(*journal_, std::ios::app | std::ios::binary);
-    out << platform::to_json(event).dump() << '\n';
-    if (!out.flush()) throw DesktopError(journal_->string() + ": cannot be written");
-  }
   events_.push_back(std::move(event));
+  if (!journal_) return;
+  // The page is shown whether or not its record can be written.
+  try {
+    append_line(*journal_, json_text(platform::to_json(events_.back())) + '\n');
+  } catch (const DesktopError& error) {
+    journal_failure_ = error.what();
+  }
 }
 
 namespace {

@@ -18,7 +18,10 @@
 //   blank window has the empty name.
 // - Desktop elements (like Finder's desktop) never show a page and are left out of on-screen lists.
 // - Every page the desktop shows is recorded (`url_events`) and, when a journal file is set,
-//   appended to it as one JSON line (see `to_json(const UrlEvent&)`).
+//   appended to it as one JSON line (see `to_json(const UrlEvent&)`) with a single write, so that
+//   programs sharing a journal never interleave lines. A record that cannot be written is kept all
+//   the same, and `journal_failure` says why.
+// - Running out of pids or window numbers raises DesktopError instead of overflowing.
 
 #include <filesystem>
 #include <memory>
@@ -126,6 +129,12 @@ class Desktop {
   CommandResult run_command(const std::string& text, Output output);
 
   std::vector<UrlEvent> url_events() const;
+  // How many there are, and those from the `first`-th (0-based) on: what a caller that follows
+  // the events asks for, at a cost that does not grow with the events before.
+  std::size_t url_event_count() const;
+  std::vector<UrlEvent> url_events_since(std::size_t first) const;
+  // Why the journal could not be written the last time that failed; nothing while it never did.
+  std::optional<std::string> journal_failure() const;
   // From now on, also append each URL event to this file; empty stops it.
   void set_journal_file(std::optional<std::filesystem::path> file);
 
@@ -151,6 +160,7 @@ class Desktop {
   int next_pid_ = 1;
   std::vector<UrlEvent> events_;
   std::optional<std::filesystem::path> journal_;
+  std::optional<std::string> journal_failure_;
 };
 
 // The process's desktop, which the platform classes answer from: the embedded default until

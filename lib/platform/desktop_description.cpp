@@ -118,15 +118,15 @@ class Reader {
         fail(member_path(path, item.key()), "unknown key");
   }
 
-  int integer(const nlohmann::json& value, const std::string& path) const {
-    constexpr auto low = std::numeric_limits<int>::min();
-    constexpr auto high = std::numeric_limits<int>::max();
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(high))
+  int integer(const nlohmann::json& value, const std::string& path, int low = std::numeric_limits<int>::min(),
+              int high = std::numeric_limits<int>::max()) const {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(high) &&
+        std::int64_t(value.get<std::uint64_t>()) >= low)
       return int(value.get<std::uint64_t>());
     if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() >= low &&
         value.get<std::int64_t>() <= high)
       return int(value.get<std::int64_t>());
-    fail(path, "expected an integer");
+    fail(path, "expected an integer from " + std::to_string(low) + " to " + std::to_string(high));
   }
 
   std::string text(const nlohmann::json& value, const std::string& path, bool non_empty) const {
@@ -170,12 +170,21 @@ class Reader {
     if (!value.is_array()) fail(key::applications, "expected an array");
     std::vector<Application> applications;
     std::set<int> pids;
+    std::string highest_path;
     for (std::size_t i = 0; i < value.size(); ++i) {
       const auto where = element_path(key::applications, i);
       applications.push_back(read_application(value[i], where, spaces));
-      if (const auto pid = applications.back().pid; pid && !pids.insert(*pid).second)
-        fail(member_path(where, key::pid), "duplicate pid " + std::to_string(*pid));
+      const auto pid = applications.back().pid;
+      if (!pid) continue;
+      if (!pids.insert(*pid).second) fail(member_path(where, key::pid), "duplicate pid " + std::to_string(*pid));
+      if (*pid == *pids.rbegin()) highest_path = member_path(where, key::pid);
     }
+    // The desktop launches an application with a pid above every other.
+    const auto not_running = std::size_t(std::count_if(applications.begin(), applications.end(),
+                                                       [](const Application& a) { return !a.running; }));
+    if (!pids.empty() && std::size_t(max_pid - *pids.rbegin()) < not_running)
+      fail(highest_path, "pid " + std::to_string(*pids.rbegin()) + " leaves no pid up to " + std::to_string(max_pid) +
+                             " for launching the " + std::to_string(not_running) + " applications not running");
     return applications;
   }
 
@@ -195,8 +204,7 @@ class Reader {
     const auto pid_path = member_path(path, key::pid);
     if (value.contains(key::pid)) {
       if (!application.running) fail(pid_path, "not allowed for an application that is not running");
-      application.pid = integer(value[key::pid], pid_path);
-      if (*application.pid <= 0) fail(pid_path, "expected a positive integer");
+      application.pid = integer(value[key::pid], pid_path, 1, max_pid);
     } else if (application.running) {
       fail(pid_path, "expected a positive integer for a running application");
     }
@@ -262,18 +270,28 @@ DesktopDescription read_description_text(std::string_view text, std::string_view
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {  // also a number too large for any type
     Reader(source).fail("", std::string("not valid JSON: ") + error.what());
   }
   return read_description(json, source);
 }
 
 DesktopDescription read_description_file(const std::filesystem::path& file) {
+  const Reader reader(file.string());
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) reader.fail("", "cannot be read: it is a folder");
   std::ifstream in(file, std::ios::binary);
-  if (!in) Reader(file.string()).fail("", std::string("cannot be read: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return read_description_text(text.str(), file.string());
+  if (!in) reader.fail("", std::string("cannot be read: ") + std::strerror(errno));
+  // Read in blocks, so that a file that grows while being read is still refused at the limit.
+  std::string text;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    if (text.size() + std::size_t(in.gcount()) > max_description_size)
+      reader.fail("", "cannot be read: larger than " + std::to_string(max_description_size / (1024 * 1024)) + " MiB");
+    text.append(block, std::size_t(in.gcount()));
+  }
+  if (in.bad()) reader.fail("", std::string("cannot be read: ") + std::strerror(errno));
+  return read_description_text(text, file.string());
 }
 
 DesktopDescription default_description() { return read_description_text(default_json, default_source); }

@@ -14,7 +14,9 @@
 //     path             non-empty string, the installed bundle
 //     localized_name*  string [name]
 //     running*         boolean [false]
-//     pid              positive integer, distinct; required when running, absent otherwise
+//     pid              integer from 1 to max_pid, distinct; required when running, absent
+//                      otherwise; the highest leaves a pid for launching each application that
+//                      is not running
 //     windows*         array, front to back [[]]; only a running application has windows:
 //       title*           string; absent means the window has no name in the window list
 //       space            integer, one of spaces
@@ -24,9 +26,11 @@
 //   default_handlers*  object: scheme -> bundle identifier [{}]
 //   refused_schemes*   object: scheme -> non-zero status with which Launch Services refuses to
 //                      set the default handler of that scheme [{}]
-// Unknown keys are errors (a misspelt optional key would otherwise pass unnoticed). Schemes are
-// kept in lower case, as URL schemes do not distinguish case.
+// Every other integer is an int. Unknown keys are errors (a misspelt optional key would otherwise
+// pass unnoticed). Schemes are kept in lower case, as URL schemes do not distinguish case. A file
+// larger than max_description_size is refused unread.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -45,6 +49,10 @@ class DesktopError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The highest process id, as on macOS.
+inline constexpr int max_pid = 99999;
+inline constexpr std::uintmax_t max_description_size = 16 * 1024 * 1024;
 
 struct Window {
   std::optional<std::string> title;

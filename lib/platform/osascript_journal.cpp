@@ -101,16 +101,20 @@ nlohmann::json journal_line(const ScriptActions& actions) {
 }
 
 void append_to_journal(const std::filesystem::path& journal, const ScriptActions& actions) {
-  const auto text = journal_line(actions).dump() + "\n";
-  const auto fail = [&](int error) {
-    throw DesktopError(journal.string() + ": cannot be written: " + std::strerror(error));
-  };
-  const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  append_line(journal, journal_line(actions).dump() + "\n");
+}
+
+void append_line(const std::filesystem::path& file, std::string_view text) {
+  const auto fail = [&](int error) { throw DesktopError(file.string() + ": cannot be written: " + std::strerror(error)); };
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fail(errno);
-  const bool complete = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  const int write_error = errno;
+  ssize_t written;
+  do written = ::write(fd, text.data(), text.size());
+  while (written < 0 && errno == EINTR);
+  // A short write to a file is a full device (or quota).
+  const int write_error = written < 0 ? errno : ENOSPC;
   if (::close(fd) != 0) fail(errno);
-  if (!complete) fail(write_error);
+  if (written != ssize_t(text.size())) fail(write_error);
 }
 
 std::vector<ScriptActions> read_journal(const std::filesystem::path& journal) {

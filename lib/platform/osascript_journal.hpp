@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,6 +52,9 @@ nlohmann::json journal_line(const ScriptActions& actions);
 
 // Appends one line; throws DesktopError when the file cannot be written.
 void append_to_journal(const std::filesystem::path& journal, const ScriptActions& actions);
+// Appends the text to the file (made when missing) with a single write, so that lines appended by
+// several processes never interleave; throws DesktopError naming the file when it cannot.
+void append_line(const std::filesystem::path& file, std::string_view text);
 // Every line of the journal; a journal that does not exist has none. Throws DesktopError naming
 // the file and line on a line that is not a journal line.
 std::vector<ScriptActions> read_journal(const std::filesystem::path& journal);

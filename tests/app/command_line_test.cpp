@@ -99,7 +99,9 @@ TEST_F(CommandLineTest, BadInputIsOneLineNamingTheProblem) {
 TEST(ReadUrls, HandsOnEachNonBlankLineWithoutItsBlanks) {
   std::istringstream in("https://a.example/\n\n   \n\thttps://b.example/x y \r\nlast-without-newline");
   std::vector<std::string> urls;
-  hitherlane::read_urls(in, [&](const std::string& url) { urls.push_back(url); });
+  hitherlane::read_urls(
+      in, [&](const std::string& url) { urls.push_back(url); },
+      [](std::size_t line, const std::string& reason) { ADD_FAILURE() << line << ": " << reason; });
   EXPECT_EQ(urls, (std::vector<std::string>{"https://a.example/", "https://b.example/x y", "last-without-newline"}));
 }
 

@@ -192,7 +192,7 @@ TEST_F(HitherlaneTest, EmptyInputStartsAndQuitsTheApplication) {
 
 TEST_F(HitherlaneTest, AUrlNothingCanShowIsReportedAndTheRestGoesOn) {
   const std::string without_safari = R"({"applications": []})";
-  ASSERT_EQ(run({"--desktop", write_desktop(without_safari), url}), 0) << err();
+  ASSERT_EQ(run({"--desktop", write_desktop(without_safari), url}), 3) << err();
   EXPECT_EQ(lines_of(out()),
             (std::vector<std::string>{"BING!",
                                       "Nothing was shown for https://example.org/page?q=1 (see the log on "

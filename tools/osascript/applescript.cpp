@@ -14,6 +14,10 @@ constexpr int no_such_object_number = -1728;
 constexpr int not_understood_number = -1708;
 constexpr int undefined_variable_number = -2753;
 
+// Deeper nesting is refused as a syntax error rather than growing the compiler's stack without end.
+constexpr std::size_t max_nested_tells = 256;
+constexpr const char* too_deeply_nested = "Too many nested tell statements.";
+
 constexpr const char* syntax_error_label = "syntax error";
 constexpr const char* execution_error_label = "execution error";
 
@@ -218,7 +222,8 @@ class Compiler {
 
   void statement(bool block_allowed) {
     if (is_word(peek(), word::tell)) {
-      next();
+      const Token& tell = next();
+      if (tells_.size() == max_nested_tells) fail(tell.start, tell.end, too_deeply_nested);
       tells_.push_back(target());
       if (is_word(peek(), word::to)) {
         next();

@@ -14,7 +14,7 @@
 // AppleScript reads them: \" \\ \n \r \t are the only escapes, a literal line break is kept, other
 // bytes are kept as they are.
 //
-// A script that does not compile sends nothing. A running script stops at its first execution
+// Tells nest at most 256 deep. A script that does not compile sends nothing. A running script stops at its first execution
 // error (an unknown application, an undefined variable, a command its target does not
 // understand); what it sent before that stands.
 

@@ -10,18 +10,27 @@
 // journal and nothing is printed; applications are looked up in HITHERLANE_OSASCRIPT_DESKTOP.
 // Run by hand, every application exists and the commands that would be sent are printed on
 // standard error. A script that fails prints the error as osascript does and exits with 1; what
-// it sent before an execution error is recorded all the same, as those commands did happen.
+// it sent before an execution error is recorded all the same, as those commands did happen. A
+// script that cannot be read or is not UTF-8 text, and a desktop that cannot be used, also end
+// with a message and 1.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "osascript/applescript.hpp"
 #include "platform/desktop_description.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -35,11 +44,32 @@ int fail(const std::string& message) {
   return 1;
 }
 
-std::string read_all(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
+// The whole stream; nothing when it cannot be read (a folder, an input error).
+std::optional<std::string> read_all(std::istream& in) {
+  std::string text;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, std::size_t(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return text;
+}
 
-}  // namespace
 
-int main(int argc, char** argv) {
+// Read below the stream library, which takes a read error on standard input for its end.
+std::optional<std::string> read_standard_input() {
+  std::string text;
+  char block[65536];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, block, sizeof block);
+    if (got > 0)
+      text.append(block, std::size_t(got));
+    else if (got == 0)
+      return text;
+    else if (errno != EINTR)
+      return std::nullopt;
+  }
+}
+
+int run(int argc, char** argv) {
   std::vector<std::string> statements;
   std::string file;
   for (int i = 1; i < argc; ++i) {
@@ -56,15 +86,24 @@ int main(int argc, char** argv) {
   }
 
   std::string script;
+  std::string source = statement_option;
   if (!statements.empty()) {
     for (std::size_t i = 0; i < statements.size(); ++i) script += (i ? "\n" : "") + statements[i];
   } else if (file.empty() || file == standard_input_name) {
-    script = read_all(std::cin);
+    source = standard_input_name;
+    const auto text = read_standard_input();
+    if (!text) return fail(std::string(standard_input_name) + ": cannot be read");
+    script = *text;
   } else {
+    source = file;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(file + ": cannot be read");
-    script = read_all(in);
+    if (!in) return fail(file + ": cannot be read: " + std::strerror(errno));
+    const auto text = read_all(in);
+    if (!text) return fail(file + ": cannot be read" + (std::filesystem::is_directory(file) ? ": it is a folder" : ""));
+    script = *text;
   }
+  if (const auto bad = platform::invalid_utf8_at(script))
+    return fail(source + ": not UTF-8 text (byte " + std::to_string(*bad) + ")");
 
   std::set<std::string, std::less<>> applications;
   const char* desktop = std::getenv(platform::osascript_desktop_variable);
@@ -95,4 +134,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Whatever else goes wrong ends as a failed script does, never with an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
 }

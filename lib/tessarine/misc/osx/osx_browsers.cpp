@@ -29,6 +29,14 @@ constexpr const char* missing_bundle = "bundle_path for ";
 constexpr const char* missing_bundle_end = " is nil; skipping.";
 constexpr const char* definition_made = "create a browser definition for ";
 constexpr const char* browser_failed = "for browser '";
+constexpr const char* not_opened = "not opened: ";
+constexpr const char* not_a_url = " is not a URL: ";
+
+// What a browser percent-encodes in an address it is given, where the URL parser refuses it.
+constexpr std::string_view encoded_by_browsers = " \"<>\\^`{|}";
+// Every character that may stand in a URL, "%" of its escapes included.
+constexpr std::string_view url_characters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
 
 const rt::Symbol bundle_id_key("bundle_id");
 const rt::Symbol description_key("description");
@@ -102,9 +110,38 @@ rt::DictRef installed_browsers() {
   return browsers;
 }
 
+namespace {
+
+std::string browser_encoded(std::string_view text) {
+  std::string encoded;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x80 && encoded_by_browsers.find(c) == std::string_view::npos) {
+      encoded += c;
+      continue;
+    }
+    constexpr const char* digits = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    encoded += {'%', digits[byte >> 4], digits[byte & 0xF]};
+  }
+  return encoded;
+}
+
+}  // namespace
+
 bool browsers_open_url(const std::string& url, const std::string& bundle_id) {
   std::vector<std::shared_ptr<platform::Url>> urls;
-  if (auto made = to_url(url)) urls.push_back(std::move(made));
+  auto made = to_url(url);
+  // The new-window road hands such a text to the browser, which encodes it; this road does the same.
+  if (!made) made = to_url(browser_encoded(url));
+  if (made) {
+    urls.push_back(std::move(made));
+  } else {
+    const auto refused = url.find_first_not_of(url_characters);
+    const std::string reason = refused == std::string::npos
+                                   ? "it is not well formed"
+                                   : "the character at byte " + std::to_string(refused + 1) + " may not stand in one";
+    pe_warn(browsers_module(), not_opened + url + not_a_url + reason);
+  }
   return platform::open_urls(urls, bundle_id, platform::workspace_launch_default);
 }
 

@@ -27,7 +27,10 @@ void set_default_browser(const std::string& bundle_id);
 // bundle is logged and skipped, a failure for one browser reported and skipped.
 rt::DictRef installed_browsers();
 // Opens the URL text (see to_url) with the application through the workspace and answers the
-// workspace's result; a text that is no URL hands the workspace nothing to open, so false.
+// workspace's result. A text the URL parser refuses is tried again with what a browser would
+// percent-encode in it encoded (space, " < > \ ^ ` { | } and every non-ASCII byte); a text that
+// is still no URL is logged at warning level with the reason and hands the workspace nothing to
+// open, so false.
 bool browsers_open_url(const std::string& url, const std::string& bundle_id);
 
 // Defines the module and its operations.

@@ -1,0 +1,16 @@
+// Checking that bytes are UTF-8 text before they reach JSON files, scripts and report lines, all
+// of which hold text only. Plain functions; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+// The offset of the first byte that does not begin a well-formed UTF-8 sequence (an overlong
+// form, a surrogate, a code point above U+10FFFF, a stray or missing continuation byte), or
+// nothing when the whole text is UTF-8.
+std::optional<std::size_t> invalid_utf8_at(std::string_view text);
+
+}  // namespace platform
