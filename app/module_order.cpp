@@ -18,6 +18,8 @@
 #include "tessarine/sysint/url.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
 #include "tessarine/version.hpp"
+#include "tessarine/webkit/osx/webview_delegate.hpp"
+#include "tessarine/webkit/osx/webview_ext.hpp"
 
 namespace hitherlane {
 
@@ -27,14 +29,15 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"legacy/object_utilities", tessarine::init_object_utilities},
       {"legacy/string_idioms", tessarine::init_string_idioms},
       {"version", tessarine::init_version},
-      // ui/osx/controls, ui/osx/nsview_ext, webkit/osx/webview_ext,
+      // ui/osx/controls, ui/osx/nsview_ext,
+      {"webkit/osx/webview_ext", tessarine::init_webview_ext},
       // ui/osx/platform_integration, ui/view_controller
       {"app/host_predeclarations", init_host_predeclarations},
       // component/component, misc/osx/preferences
       {"sysint/osx/ns_application", tessarine::init_ns_application},
       // sysint/foundation_ext
       {"sysint/url", tessarine::init_url},
-      // webkit/osx/webview_delegate
+      {"webkit/osx/webview_delegate", tessarine::init_webview_delegate},
       {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
       // webkit/js_eval,
       // core/delegating, webkit/osx/download_delegate, webkit/osx/webview_controller, ui/view
