@@ -4,14 +4,18 @@
 
 #include "platform/apple_event.hpp"
 #include "platform/application.hpp"
+#include "platform/box.hpp"
 #include "platform/bundle.hpp"
+#include "platform/control.hpp"
 #include "platform/date.hpp"
 #include "platform/exception_handler.hpp"
 #include "platform/image.hpp"
 #include "platform/menu.hpp"
 #include "platform/notification.hpp"
+#include "platform/scroll_view.hpp"
 #include "platform/thread.hpp"
 #include "platform/url.hpp"
+#include "platform/view.hpp"
 #include "platform/view_controller.hpp"
 #include "platform/window.hpp"
 #include "platform/workspace.hpp"
@@ -37,6 +41,10 @@ void init_platform() {
     init_image();
     init_workspace_opening();
     init_workspace();
+    init_view();
+    init_control();
+    init_box();
+    init_scroll_view();
     init_window();
   });
 }

@@ -31,6 +31,18 @@ void leave_list(AppWindow* window) {
   if (const auto key = list.key.lock(); !key || key.get() == window) list.key.reset();
 }
 
+// The root of a window's view tree.
+class FrameView : public View {
+ public:
+  FrameView(rt::Rect frame, std::weak_ptr<AppWindow> window) : View(frame), window_(std::move(window)) {}
+
+ protected:
+  std::shared_ptr<AppWindow> window_of_root() const override { return window_.lock(); }
+
+ private:
+  std::weak_ptr<AppWindow> window_;
+};
+
 }  // namespace
 
 AppWindow::AppWindow() : AppWindow(rt::Rect{}, 0) {}
@@ -43,6 +55,36 @@ AppWindow::AppWindow(rt::Rect content_rect, std::uint64_t style_mask) : frame_(c
 }
 
 AppWindow::~AppWindow() { leave_list(this); }
+
+void AppWindow::set_frame(rt::Rect frame) {
+  frame_ = frame;
+  if (frame_view_) frame_view_->set_frame({{}, frame.size});
+  if (content_view_) content_view_->set_frame({{}, frame.size});
+}
+
+std::shared_ptr<View> AppWindow::frame_view() {
+  if (!frame_view_) {
+    frame_view_ = rt::make<FrameView>(rt::Rect{{}, frame_.size},
+                                      std::static_pointer_cast<AppWindow>(weak_from_this().lock()));
+    set_content_view(rt::make<View>());
+  }
+  return frame_view_;
+}
+
+std::shared_ptr<View> AppWindow::content_view() {
+  frame_view();
+  return content_view_;
+}
+
+void AppWindow::set_content_view(const std::shared_ptr<View>& view) {
+  const auto root = frame_view();
+  if (content_view_ == view) return;
+  if (content_view_) content_view_->remove_from_superview();
+  content_view_ = view;
+  if (!view) return;
+  view->set_frame({{}, frame_.size});
+  root->add_subview(view);
+}
 
 bool AppWindow::is_on_active_space() const { return !visible_ || space_ == current_desktop().current_space(); }
 
@@ -111,11 +153,15 @@ void WindowController::close() {
 }
 
 void init_window() {
-  rt::Class& window = rt::define_class<AppWindow>("NSWindow");
+  rt::Class& window = rt::define_class<AppWindow>("NSWindow", &rt::class_named("NSResponder"));
+  rt::define_class<FrameView>("NSThemeFrame", &rt::class_named("NSView"));
   window.def("windowNumber", &AppWindow::number);
   window.def("title", &AppWindow::title);
   window.def("setTitle:", &AppWindow::set_title);
   window.def("frame", &AppWindow::frame);
+  window.def("setFrame:display:", [](AppWindow& self, rt::Rect frame, bool) { self.set_frame(frame); });
+  window.def("contentView", &AppWindow::content_view);
+  window.def("setContentView:", &AppWindow::set_content_view);
   window.def("styleMask", &AppWindow::style_mask);
   window.def("isVisible", &AppWindow::is_visible);
   window.def("isOnActiveSpace", &AppWindow::is_on_active_space);

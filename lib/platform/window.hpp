@@ -17,6 +17,10 @@
 // - A window controller makes its window on first use (window, showWindow:), as the platform's
 //   load theirs from an interface file, and becomes the window's windowController: load_window()
 //   is what a subclass overrides; the base has no interface file, so its window is nil.
+// - A window's views hang from its frame view, the root of its view tree, whose frame is the
+//   window's frame at (0, 0); the frame view's coordinates are the window's. The content view (a
+//   plain view until setContentView: gives another) is the frame view's subview and fills it; it
+//   is resized with the window (setFrame:display:). Both are made on first use.
 // - Windows and controllers are used on the main thread, as the platform's are. The window list is
 //   guarded all the same, since a window is destroyed wherever its last owner lets it go.
 #pragma once
@@ -27,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/view.hpp"
 #include "runtime/object.hpp"
 
 namespace platform {
@@ -41,7 +46,7 @@ enum WindowStyleMask : std::uint64_t {
   NSResizableWindowMask = 1 << 3,
 };
 
-class AppWindow : public rt::Object {
+class AppWindow : public Responder {
  public:
   AppWindow();
   // initWithContentRect:styleMask:backing:defer:
@@ -52,6 +57,10 @@ class AppWindow : public rt::Object {
   const std::string& title() const { return title_; }
   void set_title(std::string title) { title_ = std::move(title); }  // setTitle:
   rt::Rect frame() const { return frame_; }
+  void set_frame(rt::Rect frame);  // setFrame:display:
+  std::shared_ptr<View> frame_view();
+  std::shared_ptr<View> content_view();                      // contentView
+  void set_content_view(const std::shared_ptr<View>& view);  // setContentView:
   std::uint64_t style_mask() const { return style_mask_; }                // styleMask
   bool is_visible() const { return visible_; }                            // isVisible
   bool is_on_active_space() const;                                        // isOnActiveSpace
@@ -72,6 +81,8 @@ class AppWindow : public rt::Object {
   bool closed_ = false;
   std::optional<int> space_;  // where it was last shown
   std::weak_ptr<rt::Object> controller_;
+  std::shared_ptr<View> frame_view_;
+  std::shared_ptr<View> content_view_;
 };
 
 // The application's windows (NSApp windows), in the order they were made.
@@ -96,8 +107,8 @@ class WindowController : public rt::Object {
 };
 
 // Registers NSWindow, NSStatusBarWindow (the status bar's windows; no status bar here makes one),
-// NSWindowController, and windows, keyWindow and mainWindow on NSApplication (which must be
-// registered first).
+// the frame view's class (NSThemeFrame), NSWindowController, and windows, keyWindow and mainWindow
+// on NSApplication (NSApplication and NSView must be registered first).
 void init_window();
 
 }  // namespace platform

@@ -1,0 +1,51 @@
+// Controls as far as the view tree shows them: the control base (NSControl), text fields
+// (NSTextField) and image views (NSImageView).
+//
+// Contract:
+// - A control's tag is settable and starts at 0, as the platform's do; a plain view's is -1.
+// - A control keeps its value as text (stringValue, the empty text at first); a text field shows
+//   it. An image view shows its image (an NSImage, or nil).
+// - Main thread only, like every view.
+#pragma once
+
+#include <string>
+
+#include "platform/view.hpp"
+
+namespace platform {
+
+class Control : public View {
+ public:
+  Control() { tag_ = 0; }
+  explicit Control(rt::Rect frame) : View(frame) { tag_ = 0; }
+
+  const std::string& string_value() const { return string_value_; }                // stringValue
+  void set_string_value(std::string value) { string_value_ = std::move(value); }  // setStringValue:
+
+ protected:
+  std::string description_details() const override;
+
+ private:
+  std::string string_value_;
+};
+
+class TextField : public Control {
+ public:
+  using Control::Control;
+};
+
+class ImageView : public Control {
+ public:
+  using Control::Control;
+
+  const rt::ObjectRef& image() const { return image_; }
+  void set_image(rt::ObjectRef image) { image_ = std::move(image); }
+
+ private:
+  rt::ObjectRef image_;
+};
+
+// Registers NSControl, NSTextField and NSImageView; NSView must be registered.
+void init_control();
+
+}  // namespace platform

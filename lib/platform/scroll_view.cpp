@@ -1,0 +1,32 @@
+#include "platform/scroll_view.hpp"
+
+namespace platform {
+
+void ClipView::set_document_view(const std::shared_ptr<View>& view) {
+  if (view == document_view_) return;
+  if (document_view_) document_view_->remove_from_superview();
+  document_view_ = view;
+  if (view) add_subview(view);
+}
+
+ScrollView::ScrollView() : ScrollView(rt::Rect{}) {}
+
+ScrollView::ScrollView(rt::Rect frame) : View(frame), content_view_(rt::make<ClipView>(bounds())) {
+  content_view_->set_autoresizing_mask(NSViewWidthSizable | NSViewHeightSizable);
+  add_subview(content_view_);
+}
+
+void init_scroll_view() {
+  rt::Class& view = rt::class_named("NSView");
+  rt::Class& clip = define_view_class<ClipView>("NSClipView", view);
+  clip.def("documentView", &ClipView::document_view);
+  clip.def("setDocumentView:", &ClipView::set_document_view);
+  clip.def("scrollToPoint:", &ClipView::scroll_to_point);
+  rt::Class& scroll = define_view_class<ScrollView>("NSScrollView", view);
+  scroll.def("contentView", &ScrollView::content_view);
+  scroll.def("documentView", &ScrollView::document_view);
+  scroll.def("setDocumentView:", &ScrollView::set_document_view);
+  scroll.def("contentSize", &ScrollView::content_size);
+}
+
+}  // namespace platform
