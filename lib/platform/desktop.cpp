@@ -9,7 +9,9 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/notification.hpp"
 #include "platform/scratch_folder.hpp"
+#include "platform/workspace.hpp"
 
 namespace platform {
 namespace {
@@ -153,7 +155,49 @@ int Desktop::register_url_schemes(std::string_view bundle_id, const std::vector<
   return ls_no_error;
 }
 
+Desktop::Activity Desktop::activity() const {
+  std::lock_guard lock(mutex_);
+  Activity now{std::nullopt, state_.current_space};
+  if (!state_.applications.empty() && state_.applications.front().running) {
+    const auto& front = state_.applications.front();
+    now.front = RunningApplication{front.bundle_id, *front.pid, front.display_name(), front.path};
+  }
+  return now;
+}
+
+// Made before a changing call takes the lock; on leaving the call (after the lock) it posts what
+// changed. Observers may call the desktop again, and an observer's exception reaches the caller.
+class Desktop::ActivityNotifier {
+ public:
+  explicit ActivityNotifier(const Desktop& desktop)
+      : desktop_(desktop), before_(desktop.activity()), exceptions_(std::uncaught_exceptions()) {}
+  ActivityNotifier(const ActivityNotifier&) = delete;
+  ActivityNotifier& operator=(const ActivityNotifier&) = delete;
+  ~ActivityNotifier() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) return;
+    const Activity after = desktop_.activity();
+    const auto center = NotificationCenter::workspace_center();
+    const rt::Value workspace(Workspace::shared());
+    auto post_application = [&](const char* name, const RunningApplication& application) {
+      const auto running =
+          rt::make<RunningApp>(application.bundle_id, application.pid, application.localized_name);
+      center->post(name, workspace, rt::dict({{workspace_application_key, running}}));
+    };
+    if (before_.front != after.front) {
+      if (before_.front) post_application(workspace_did_deactivate_application_notification, *before_.front);
+      if (after.front) post_application(workspace_did_activate_application_notification, *after.front);
+    }
+    if (before_.space != after.space) center->post(workspace_active_space_did_change_notification, workspace);
+  }
+
+ private:
+  const Desktop& desktop_;
+  const Activity before_;
+  const int exceptions_;
+};
+
 std::optional<UrlEvent> Desktop::open_url(std::string_view url, std::string_view bundle_id) {
+  const ActivityNotifier notifier(*this);
   std::lock_guard lock(mutex_);
   const auto found = instance(has_bundle_id, bundle_id);
   if (!found) return std::nullopt;
@@ -185,6 +229,7 @@ std::optional<UrlEvent> Desktop::open_url(std::string_view url, std::string_view
 }
 
 bool Desktop::activate(int pid) {
+  const ActivityNotifier notifier(*this);
   std::lock_guard lock(mutex_);
   const auto found = std::find_if(state_.applications.begin(), state_.applications.end(),
                                   [pid](const Application& application) { return application.pid == pid; });
@@ -194,6 +239,7 @@ bool Desktop::activate(int pid) {
 }
 
 void Desktop::apply_script(const ScriptActions& actions) {
+  const ActivityNotifier notifier(*this);
   std::lock_guard lock(mutex_);
   const int space_before = state_.current_space;
   std::vector<int> launched_pids;

@@ -22,6 +22,12 @@
 //   programs sharing a journal never interleave lines. A record that cannot be written is kept all
 //   the same, and `journal_failure` says why.
 // - Running out of pids or window numbers raises DesktopError instead of overflowing.
+// - When opening a URL, activating or applying a script changes the frontmost application or the
+//   current Space, the workspace's notification centre is told once the call has let go of the
+//   lock, on the calling thread: NSWorkspaceDidDeactivateApplicationNotification and then
+//   NSWorkspaceDidActivateApplicationNotification (user info: the application under
+//   NSWorkspaceApplicationKey), then NSWorkspaceActiveSpaceDidChangeNotification; the shared
+//   workspace is their object. A call that fails tells nothing.
 
 #include <filesystem>
 #include <memory>
@@ -139,6 +145,14 @@ class Desktop {
   void set_journal_file(std::optional<std::filesystem::path> file);
 
  private:
+  // The frontmost running application and the current Space, compared before and after a change.
+  struct Activity {
+    std::optional<RunningApplication> front;
+    int space = 0;
+  };
+  class ActivityNotifier;
+  Activity activity() const;
+
   struct Place {
     std::size_t application;
     std::size_t window;

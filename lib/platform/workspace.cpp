@@ -6,6 +6,7 @@
 #include "platform/application.hpp"
 #include "platform/bundle.hpp"
 #include "platform/desktop.hpp"
+#include "platform/notification.hpp"
 #include "platform/workspace_opening.hpp"
 #include "runtime/class.hpp"
 
@@ -48,6 +49,7 @@ void init_workspace() {
   rt::Class& workspace = rt::define_class<Workspace>("NSWorkspace");
   workspace.def_class("sharedWorkspace", [](rt::Object&) { return Workspace::shared(); });
   workspace.def("runningApplications", &Workspace::running_applications);
+  workspace.def("notificationCenter", [](Workspace&) { return NotificationCenter::workspace_center(); });
 
   rt::class_named("NSApplication").def("applicationIconImage", [](App&) { return application_icon_image(); });
 }
