@@ -10,10 +10,12 @@
 #include "tessarine/core/logging.hpp"
 #include "tessarine/core/msg_logging.hpp"
 #include "tessarine/legacy/object_utilities.hpp"
+#include "tessarine/legacy/collection_utilities.hpp"
 #include "tessarine/legacy/string_idioms.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
 #include "tessarine/sysint/osx/get_url_handler.hpp"
 #include "tessarine/sysint/osx/ns_application.hpp"
+#include "tessarine/sysint/filesystem.hpp"
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
@@ -28,6 +30,7 @@ std::span<const rt::ModuleInitialiser> module_order() {
   static const rt::ModuleInitialiser modules[] = {
       {"legacy/object_utilities", tessarine::init_object_utilities},
       {"legacy/string_idioms", tessarine::init_string_idioms},
+      {"legacy/collection_utilities", tessarine::init_collection_utilities},
       {"version", tessarine::init_version},
       // ui/osx/controls, ui/osx/nsview_ext,
       {"webkit/osx/webview_ext", tessarine::init_webview_ext},
@@ -45,7 +48,8 @@ std::span<const rt::ModuleInitialiser> module_order() {
       // ui/osx/key_handling, ui/osx/event_tracking, core/reactive, ui/osx/appkit_ext,
       // ui/osx/dialog, ui/osx/current_selection, ui/geometry
       {"sysint/osx/process", tessarine::init_process},
-      // sysint/osx/apple_events, sysint/notification_center, sysint/filesystem,
+      // sysint/osx/apple_events, sysint/notification_center,
+      {"sysint/filesystem", tessarine::init_filesystem},
       {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
       // misc/json, misc/hotloader
       {"core/msg_logging", tessarine::init_msg_logging},

@@ -43,6 +43,7 @@ const Comparison comparisons[] = {
     {"pe_debug dropped vs empty call", "pe_debug_dropped", "empty_function_call", 10},
     {"request path vs posix_spawn sh", "request_path_without_child", "spawn_shell_true", 0.05},
     {"new-window command vs posix_spawn sh", "new_window_command", "spawn_shell_true", 3},
+    {"flattened_hash vs hand-written walk", "flattened_hash_10k", "hand_written_flatten_10k", 2},
     {"web view load vs DOM library parse (200 KB page)", "web_view_load_200kb_page", "dom_library_parse_200kb_page", 2},
 };
 

@@ -6,6 +6,7 @@
 #include "platform/application.hpp"
 #include "platform/box.hpp"
 #include "platform/bundle.hpp"
+#include "platform/dictionary.hpp"
 #include "platform/control.hpp"
 #include "platform/date.hpp"
 #include "platform/exception_handler.hpp"
@@ -32,6 +33,7 @@ void init_platform() {
     init_thread();
     init_notification();
     init_date();
+    init_dictionary();
     init_url();
     init_bundle();
     init_application();

@@ -10,4 +10,9 @@ namespace platform {
 // Answered whether or not the folder exists.
 std::filesystem::path application_support_directory();
 
+// NSDocumentDirectory: the user's documents folder as the XDG user directories name it
+// (XDG_DOCUMENTS_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, ~/.config/user-dirs.dirs without it),
+// else ~/Documents. Answered whether or not the folder exists.
+std::filesystem::path documents_directory();
+
 }  // namespace platform

@@ -50,4 +50,14 @@ std::string last_path_component(std::string_view path) {
   return std::string(path.substr(begin, end + 1 - begin));
 }
 
+std::string appending_path_component(std::string_view path, std::string_view component) {
+  if (path.empty()) return std::string(component);
+  const std::size_t path_end = path.find_last_not_of('/');
+  const std::size_t component_begin = component.find_first_not_of('/');
+  std::string joined(path_end == std::string_view::npos ? std::string_view() : path.substr(0, path_end + 1));
+  joined += '/';
+  if (component_begin != std::string_view::npos) joined += component.substr(component_begin);
+  return joined;
+}
+
 }  // namespace platform

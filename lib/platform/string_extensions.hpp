@@ -23,4 +23,9 @@ std::string expanding_tilde_in_path(std::string_view path);
 // empty text for the empty text.
 std::string last_path_component(std::string_view path);
 
+// stringByAppendingPathComponent: the path and the component joined by exactly one "/" (the
+// path's trailing and the component's leading "/"s give way); the component alone when the path
+// is empty.
+std::string appending_path_component(std::string_view path, std::string_view component);
+
 }  // namespace platform

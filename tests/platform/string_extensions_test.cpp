@@ -6,6 +6,7 @@
 
 #include <pwd.h>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,19 @@ TEST(LastPathComponent, IgnoresTrailingSlashes) {
       {"", ""},
   };
   for (const auto& [path, component] : cases) EXPECT_EQ(last_path_component(path), component) << path;
+}
+
+TEST(AppendingPathComponent, JoinsWithExactlyOneSlash) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"/tmp", "scratch.tiff", "/tmp/scratch.tiff"},
+      {"/tmp/", "scratch.tiff", "/tmp/scratch.tiff"},
+      {"/tmp//", "/scratch.tiff", "/tmp/scratch.tiff"},
+      {"/", "scratch.tiff", "/scratch.tiff"},
+      {"", "scratch.tiff", "scratch.tiff"},
+      {"/tmp", "a/b", "/tmp/a/b"},
+  };
+  for (const auto& [path, component, joined] : cases)
+    EXPECT_EQ(appending_path_component(path, component), joined) << path << " + " << component;
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "tessarine/core/exceptions.hpp"
 #include "tessarine/core/execution.hpp"
 #include "tessarine/core/msg_logging.hpp"
+#include "tessarine/legacy/collection_utilities.hpp"
 #include "tessarine/legacy/string_idioms.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
+#include "tessarine/sysint/filesystem.hpp"
 #include "tessarine/sysint/osx/get_url_handler.hpp"
 #include "tessarine/sysint/osx/ns_application.hpp"
 #include "tessarine/sysint/osx/process.hpp"
@@ -18,12 +20,14 @@ namespace {
 
 const rt::ModuleInitialiser modules[] = {
     {"legacy/string_idioms", tessarine::init_string_idioms},
+    {"legacy/collection_utilities", tessarine::init_collection_utilities},
     {"app/host_predeclarations", hitherlane::init_host_predeclarations},
     {"sysint/osx/ns_application", tessarine::init_ns_application},
     {"sysint/url", tessarine::init_url},
     {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
     {"ui/osx/spaces", tessarine::init_spaces},
     {"sysint/osx/process", tessarine::init_process},
+    {"sysint/filesystem", tessarine::init_filesystem},
     {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
     {"core/msg_logging", tessarine::init_msg_logging},
     {"core/logging", tessarine::init_logging},
