@@ -5,6 +5,7 @@
 
 #include "platform/property_list.hpp"
 #include "runtime/class.hpp"
+#include "runtime/errors.hpp"
 
 namespace platform {
 namespace {
@@ -13,6 +14,7 @@ constexpr const char* contents_folder = "Contents";
 constexpr const char* info_plist_name = "Info.plist";
 constexpr const char* resources_folder = "Resources";
 constexpr const char* running_program = "/proc/self/exe";
+constexpr const char* plist_extension = "plist";
 
 std::mutex main_mutex;
 std::optional<std::filesystem::path> main_path_override;
@@ -73,6 +75,22 @@ std::optional<std::string> Bundle::identifier() const {
 
 rt::Value Bundle::object_for_info_key(const rt::Value& key) const { return info_->get(key); }
 
+std::filesystem::path Bundle::resource_file(const std::string& name, const std::string& extension) const {
+  return resource_path() / (extension.empty() ? name : name + "." + extension);
+}
+
+rt::DictRef Bundle::dictionary_from_plist(const std::string& name) const {
+  const std::filesystem::path file = resource_file(name, plist_extension);
+  rt::Value contents;
+  try {
+    contents = read_property_list(file);
+  } catch (const PropertyListError& e) {
+    throw rt::RuntimeError(e.what());
+  }
+  if (const rt::DictRef* dict = contents.if_dict()) return *dict;
+  throw rt::TypeError(file.string() + ": not a dictionary");
+}
+
 std::string Bundle::description() const { return "NSBundle <" + path_.string() + "> (loaded)"; }
 
 void set_main_bundle_path(std::optional<std::filesystem::path> path) {
@@ -91,6 +109,11 @@ void init_bundle() {
   cls.def("bundleIdentifier", &Bundle::identifier);
   cls.def("infoDictionary", &Bundle::info_dictionary);
   cls.def("objectForInfoDictionaryKey:", &Bundle::object_for_info_key);
+  cls.def("pathForResource:ofType:", [](Bundle& self, std::string name, std::string extension) {
+    const std::filesystem::path file = self.resource_file(name, extension);
+    return std::filesystem::exists(file) ? rt::Value(file.string()) : rt::Value();
+  });
+  cls.def("dictionary_from_plist:", &Bundle::dictionary_from_plist);
 }
 
 }  // namespace platform

@@ -43,6 +43,12 @@ class Bundle : public rt::Object {
   std::optional<std::string> identifier() const;                // bundleIdentifier
   const rt::DictRef& info_dictionary() const { return info_; }  // infoDictionary
   rt::Value object_for_info_key(const rt::Value& key) const;    // objectForInfoDictionaryKey:
+  // The resource `name` (a path under Resources, such as "data/defaults") with `extension`.
+  std::filesystem::path resource_file(const std::string& name, const std::string& extension) const;
+  // dictionary_from_plist:: the resource property list `name` (without ".plist") read into a
+  // dictionary, read afresh at each call. RuntimeError naming the file when it is missing or
+  // unreadable, TypeError when it holds something else than a dictionary.
+  rt::DictRef dictionary_from_plist(const std::string& name) const;
   // Why the Info.plist could not be read; empty when it was.
   const std::string& load_error() const { return load_error_; }
 

@@ -228,6 +228,16 @@ std::optional<UrlEvent> Desktop::open_url(std::string_view url, std::string_view
   return event;
 }
 
+std::optional<std::string> Desktop::selected_text() const {
+  std::lock_guard lock(mutex_);
+  return selected_text_;
+}
+
+void Desktop::set_selected_text(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  selected_text_ = std::move(text);
+}
+
 bool Desktop::activate(int pid) {
   const ActivityNotifier notifier(*this);
   std::lock_guard lock(mutex_);

@@ -126,6 +126,11 @@ class Desktop {
   // Activates the running application with this pid; false when there is none.
   bool activate(int pid);
 
+  // The text selected in the frontmost application (what the accessibility API reads from its
+  // focused element); none at start. Set by tests.
+  std::optional<std::string> selected_text() const;
+  void set_selected_text(std::optional<std::string> text);
+
   // Applies what one run of the osascript stand-in did. A tell launches its application when it
   // is not running. A command addressing a window the application does not have is ignored (the
   // script would have stopped there).
@@ -174,6 +179,7 @@ class Desktop {
   int next_pid_ = 1;
   std::vector<UrlEvent> events_;
   std::optional<std::filesystem::path> journal_;
+  std::optional<std::string> selected_text_;
   std::optional<std::string> journal_failure_;
 };
 

@@ -37,15 +37,14 @@ std::string modifier_names(std::uint64_t mask) {
   return text;
 }
 
-// An action given by message: a selector (a symbol or its name), or none for nil and the empty text.
+}  // namespace
+
 std::optional<rt::Symbol> action_from(const rt::Value& action) {
   if (const auto* name = action.if_text(); action.is_nil() || (name && name->empty())) return std::nullopt;
   return selector_from(action);
 }
 
 rt::Value selector_value(const std::optional<rt::Symbol>& action) { return action ? rt::Value(*action) : rt::Value(); }
-
-}  // namespace
 
 MenuItem::MenuItem(std::string title, std::optional<rt::Symbol> action, std::string key_equivalent)
     : title_(std::move(title)), action_(action), key_equivalent_(std::move(key_equivalent)) {}
@@ -147,6 +146,8 @@ void init_menu() {
   item.def("setSubmenu:", &MenuItem::set_submenu);
   item.def("hasSubmenu", &MenuItem::has_submenu);
   item.def("menu", &MenuItem::menu);
+  item.def("isHidden", &MenuItem::is_hidden);
+  item.def("setHidden:", &MenuItem::set_hidden);
 
   rt::Class& menu = rt::define_class<Menu>("NSMenu");
   menu.def("initWithTitle:", [](Menu& self, std::string title) {

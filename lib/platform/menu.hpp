@@ -65,6 +65,8 @@ class MenuItem : public rt::Object {
   void set_submenu(std::shared_ptr<Menu> submenu) { submenu_ = std::move(submenu); }  // setSubmenu:
   bool has_submenu() const { return submenu_ != nullptr; }                            // hasSubmenu
   std::shared_ptr<Menu> menu() const { return menu_.lock(); }                         // the menu the item is in
+  bool is_hidden() const { return hidden_; }                                          // isHidden
+  void set_hidden(bool hidden) { hidden_ = hidden; }                                  // setHidden:
 
   // "<NSMenuItem: 0x… Hide Others, action hideOtherApplications:, ke='Option-Command-H'>", with
   // ", submenu Title" for an item with a submenu; "<NSMenuItem: 0x… separator>".
@@ -82,6 +84,7 @@ class MenuItem : public rt::Object {
   std::shared_ptr<Menu> submenu_;
   std::weak_ptr<Menu> menu_;
   bool separator_ = false;
+  bool hidden_ = false;
 };
 
 class Menu : public rt::Object {
@@ -115,6 +118,11 @@ class Menu : public rt::Object {
   std::string title_;
   std::vector<std::shared_ptr<MenuItem>> items_;
 };
+
+// An action given by message: a selector (a symbol or its name), or none for nil and the empty
+// text; and an action as messages answer it (nil for none). Controls that have actions share them.
+std::optional<rt::Symbol> action_from(const rt::Value& action);
+rt::Value selector_value(const std::optional<rt::Symbol>& action);
 
 // sendAction:to:from: as described in the contract; answers whether the action was sent.
 bool send_action(rt::Symbol action, const rt::ObjectRef& target, const rt::Value& sender);

@@ -9,12 +9,18 @@
 #include "platform/dictionary.hpp"
 #include "platform/control.hpp"
 #include "platform/date.hpp"
+#include "platform/event.hpp"
 #include "platform/exception_handler.hpp"
 #include "platform/image.hpp"
+#include "platform/interface_file.hpp"
 #include "platform/menu.hpp"
 #include "platform/notification.hpp"
+#include "platform/screens_manager.hpp"
+#include "platform/services.hpp"
+#include "platform/status_bar.hpp"
 #include "platform/scroll_view.hpp"
 #include "platform/thread.hpp"
+#include "platform/ui_element.hpp"
 #include "platform/url.hpp"
 #include "platform/view.hpp"
 #include "platform/view_controller.hpp"
@@ -48,6 +54,12 @@ void init_platform() {
     init_box();
     init_scroll_view();
     init_window();
+    init_interface_file();
+    init_event();
+    init_services();
+    init_status_bar();
+    init_screens_manager();
+    init_ui_element();
   });
 }
 

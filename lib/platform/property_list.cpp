@@ -95,6 +95,34 @@ rt::Value to_value(plist_t node) {
   return {};
 }
 
+[[noreturn]] void unwritable(const rt::Value& value) {
+  throw PropertyListError("no property-list form for " + value.inspect());
+}
+
+plist_t to_node(const rt::Value& value) {
+  switch (value.kind()) {
+    case rt::Kind::boolean: return plist_new_bool(value.as_bool() ? 1 : 0);
+    case rt::Kind::integer: return plist_new_uint(static_cast<std::uint64_t>(value.as_int()));
+    case rt::Kind::real: return plist_new_real(value.as_real());
+    case rt::Kind::text: return plist_new_string(value.as_text().c_str());
+    case rt::Kind::symbol: return plist_new_string(value.as_symbol().name().c_str());
+    case rt::Kind::list: {
+      PlistPtr array(plist_new_array());
+      for (const rt::Value& item : *value.as_list()) plist_array_append_item(array.get(), to_node(item));
+      return array.release();
+    }
+    case rt::Kind::dict: {
+      PlistPtr dict(plist_new_dict());
+      for (const auto& [key, item] : *value.as_dict()) {
+        if (!key.is(rt::Kind::text) && !key.is(rt::Kind::symbol)) unwritable(key);
+        plist_dict_set_item(dict.get(), key.to_text().c_str(), to_node(item));
+      }
+      return dict.release();
+    }
+    default: unwritable(value);
+  }
+}
+
 }  // namespace
 
 rt::Value parse_property_list(std::string_view bytes, std::string_view source) {
@@ -113,6 +141,16 @@ rt::Value read_property_list(const std::filesystem::path& file) {
   if (!in) throw PropertyListError(file.string() + ": cannot be read");
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return parse_property_list(bytes, file.string());
+}
+
+std::string xml_property_list(const rt::Value& value) {
+  const PlistPtr root(to_node(value));
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(root.get(), &xml, &length);
+  std::string text(xml, length);
+  plist_to_xml_free(xml);
+  return text;
 }
 
 }  // namespace platform
