@@ -22,6 +22,7 @@
 #include "platform/thread.hpp"
 #include "platform/ui_element.hpp"
 #include "platform/url.hpp"
+#include "platform/user_defaults.hpp"
 #include "platform/view.hpp"
 #include "platform/view_controller.hpp"
 #include "platform/window.hpp"
@@ -54,6 +55,7 @@ void init_platform() {
     init_box();
     init_scroll_view();
     init_window();
+    init_user_defaults();
     init_interface_file();
     init_event();
     init_services();
