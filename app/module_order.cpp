@@ -16,6 +16,7 @@
 #include "tessarine/sysint/osx/get_url_handler.hpp"
 #include "tessarine/sysint/osx/ns_application.hpp"
 #include "tessarine/sysint/filesystem.hpp"
+#include "tessarine/sysint/notification_center.hpp"
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
@@ -48,7 +49,8 @@ std::span<const rt::ModuleInitialiser> module_order() {
       // ui/osx/key_handling, ui/osx/event_tracking, core/reactive, ui/osx/appkit_ext,
       // ui/osx/dialog, ui/osx/current_selection, ui/geometry
       {"sysint/osx/process", tessarine::init_process},
-      // sysint/osx/apple_events, sysint/notification_center,
+      // sysint/osx/apple_events,
+      {"sysint/notification_center", tessarine::init_notification_center},
       {"sysint/filesystem", tessarine::init_filesystem},
       {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
       // misc/json, misc/hotloader

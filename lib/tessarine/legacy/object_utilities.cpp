@@ -120,13 +120,17 @@ rt::Value try_attempts(const rt::Value& self, std::int64_t count, const rt::Call
 
 rt::Value def_method_once(rt::Object& self, const rt::Value& name, const rt::CallableRef& callable) {
   if (!callable) throw rt::ArgumentError(missing_body);
+  return def_method_once(self, name, method_from(callable));
+}
+
+rt::Value def_method_once(rt::Object& self, const rt::Value& name, rt::ObjectMethodFn body) {
   const rt::Symbol selector = rt::to_selector(name);
   // A text never equals the listed symbols, so a text name defines every time.
   if (name.if_text()) {
-    self.define_singleton_method(selector, method_from(callable));
+    self.define_singleton_method(selector, std::move(body));
     return selector;
   }
-  return self.define_method_once(selector, method_from(callable)) ? rt::Value(selector) : rt::Value();
+  return self.define_method_once(selector, std::move(body)) ? rt::Value(selector) : rt::Value();
 }
 
 std::vector<std::string> dump_attrs(const rt::Value& object, rt::Args names) {

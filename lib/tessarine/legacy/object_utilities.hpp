@@ -49,6 +49,8 @@ rt::Value try_attempts(const rt::Value& self, std::int64_t count, const rt::Call
 // `def_method_once`: a symbol name defines only when local_methods lacks it; a text name defines
 // (and replaces) every time. Answers the name as a symbol, or nil when nothing was defined.
 rt::Value def_method_once(rt::Object& self, const rt::Value& name, const rt::CallableRef& callable);
+// The same with a method body that gets the receiver (for methods made in C++).
+rt::Value def_method_once(rt::Object& self, const rt::Value& name, rt::ObjectMethodFn body);
 std::vector<std::string> dump_attrs(const rt::Value& object, rt::Args names);
 // `o`: the live object with that identifier; ArgumentError when there is none.
 rt::ObjectRef live_object(std::int64_t id);
