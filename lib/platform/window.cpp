@@ -88,6 +88,18 @@ void AppWindow::set_content_view(const std::shared_ptr<View>& view) {
 
 bool AppWindow::is_on_active_space() const { return !visible_ || space_ == current_desktop().current_space(); }
 
+void AppWindow::add_child_window(const std::shared_ptr<AppWindow>& child) {
+  if (!child || child.get() == this) return;
+  if (const auto former = child->parent_window()) former->remove_child_window(child);
+  children_.push_back(child);
+  child->parent_ = std::static_pointer_cast<AppWindow>(self());
+}
+
+void AppWindow::remove_child_window(const std::shared_ptr<AppWindow>& child) {
+  if (!child) return;
+  if (std::erase(children_, child) > 0) child->parent_.reset();
+}
+
 void AppWindow::order_front_regardless() {
   if (closed_) return;
   visible_ = true;
@@ -113,6 +125,9 @@ void AppWindow::close() {
   if (closed_) return;
   closed_ = true;
   visible_ = false;
+  if (const auto parent = parent_window()) parent->remove_child_window(std::static_pointer_cast<AppWindow>(self()));
+  for (const auto& child : children_) child->parent_.reset();
+  children_.clear();
   leave_list(this);
 }
 
@@ -170,7 +185,13 @@ void init_window() {
   window.def("makeKeyAndOrderFront:", &AppWindow::make_key_and_order_front);
   window.def("orderOut:", &AppWindow::order_out);
   window.def("close", &AppWindow::close);
+  window.def("parentWindow", &AppWindow::parent_window);
+  window.def("childWindows", &AppWindow::child_windows);
+  window.def("addChildWindow:ordered:",
+             [](AppWindow& self, std::shared_ptr<AppWindow> child, std::int64_t) { self.add_child_window(child); });
+  window.def("removeChildWindow:", &AppWindow::remove_child_window);
   rt::define_class("NSStatusBarWindow", &window);
+  rt::define_class("MaskingWindow", &window);
 
   rt::Class& controller = rt::define_class<WindowController>("NSWindowController");
   controller.def("window", &WindowController::window);

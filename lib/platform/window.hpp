@@ -21,6 +21,8 @@
 //   window's frame at (0, 0); the frame view's coordinates are the window's. The content view (a
 //   plain view until setContentView: gives another) is the frame view's subview and fills it; it
 //   is resized with the window (setFrame:display:). Both are made on first use.
+// - A child window (addChildWindow:ordered:) is held by its parent, which it names weakly as its
+//   parentWindow, until removed (removeChildWindow:) or either is closed.
 // - Windows and controllers are used on the main thread, as the platform's are. The window list is
 //   guarded all the same, since a window is destroyed wherever its last owner lets it go.
 #pragma once
@@ -67,6 +69,13 @@ class AppWindow : public Responder {
   rt::ObjectRef window_controller() const { return controller_.lock(); }  // windowController
   void set_window_controller(const rt::ObjectRef& controller) { controller_ = controller; }
 
+  std::shared_ptr<AppWindow> parent_window() const { return parent_.lock(); }  // parentWindow
+  const std::vector<std::shared_ptr<AppWindow>>& child_windows() const { return children_; }  // childWindows
+  // addChildWindow:ordered: (the order among siblings is not kept); a window that has another
+  // parent is moved from it.
+  void add_child_window(const std::shared_ptr<AppWindow>& child);
+  void remove_child_window(const std::shared_ptr<AppWindow>& child);  // removeChildWindow:
+
   void order_front_regardless();                           // orderFrontRegardless
   void make_key_and_order_front(const rt::Value& sender);  // makeKeyAndOrderFront:
   void order_out(const rt::Value& sender);                 // orderOut:
@@ -83,6 +92,8 @@ class AppWindow : public Responder {
   std::weak_ptr<rt::Object> controller_;
   std::shared_ptr<View> frame_view_;
   std::shared_ptr<View> content_view_;
+  std::weak_ptr<AppWindow> parent_;
+  std::vector<std::shared_ptr<AppWindow>> children_;
 };
 
 // The application's windows (NSApp windows), in the order they were made.
@@ -106,9 +117,10 @@ class WindowController : public rt::Object {
   bool loaded_ = false;
 };
 
-// Registers NSWindow, NSStatusBarWindow (the status bar's windows; no status bar here makes one),
-// the frame view's class (NSThemeFrame), NSWindowController, and windows, keyWindow and mainWindow
-// on NSApplication (NSApplication and NSView must be registered first).
+// Registers NSWindow, NSStatusBarWindow (the status bar's windows, made by its status items),
+// MaskingWindow (a window class of the kit's diagnostics, with nothing of its own), the frame
+// view's class (NSThemeFrame), NSWindowController, and windows, keyWindow and mainWindow on
+// NSApplication (NSApplication and NSView must be registered first).
 void init_window();
 
 }  // namespace platform

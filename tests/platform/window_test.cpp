@@ -116,5 +116,24 @@ TEST_F(WindowTest, StatusBarWindowIsAWindow) {
   EXPECT_EQ(app_windows(), rt::to_value(std::vector{window}));
 }
 
+TEST_F(WindowTest, AChildWindowNamesItsParentUntilRemovedOrClosed) {
+  const auto parent = rt::make<AppWindow>();
+  const auto child = rt::make<AppWindow>();
+  rt::send(rt::Value(parent), "addChildWindow:ordered:", child, 1);
+  EXPECT_EQ(rt::send(rt::Value(child), "parentWindow"), rt::Value(parent));
+  EXPECT_EQ(parent->child_windows(), std::vector<std::shared_ptr<AppWindow>>{child});
+
+  const auto other = rt::make<AppWindow>();
+  other->add_child_window(child);
+  EXPECT_EQ(child->parent_window(), other) << "a child has one parent";
+  EXPECT_TRUE(parent->child_windows().empty());
+
+  other->close();
+  EXPECT_EQ(child->parent_window(), nullptr);
+  parent->add_child_window(child);
+  parent->remove_child_window(child);
+  EXPECT_EQ(child->parent_window(), nullptr);
+}
+
 }  // namespace
 }  // namespace platform
