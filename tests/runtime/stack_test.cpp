@@ -13,9 +13,23 @@ bool names(const std::vector<std::string>& frames, std::size_t index, const std:
   return index < frames.size() && frames[index].find(function) != std::string::npos;
 }
 
-[[gnu::noinline]] rt::StackTrace capture_here() { return rt::StackTrace::capture(); }
-[[gnu::noinline]] rt::StackTrace first_caller() { return capture_here(); }
-[[gnu::noinline]] rt::StackTrace second_caller() { return capture_here(); }
+// Each stays a frame of its own in the optimised build: noipa keeps the two identical callers
+// from being folded into one, and the barrier after each call keeps it from becoming a jump.
+[[gnu::noipa]] rt::StackTrace capture_here() {
+  auto trace = rt::StackTrace::capture();
+  asm volatile("");
+  return trace;
+}
+[[gnu::noipa]] rt::StackTrace first_caller() {
+  auto trace = capture_here();
+  asm volatile("");
+  return trace;
+}
+[[gnu::noipa]] rt::StackTrace second_caller() {
+  auto trace = capture_here();
+  asm volatile("");
+  return trace;
+}
 
 TEST(StackTest, CapturesFromOnePlaceAgreeAndNameTheirOwnCallers) {
   // The first capture from a place unwinds the whole stack; later ones reuse what lies beyond the

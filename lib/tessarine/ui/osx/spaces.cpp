@@ -48,8 +48,9 @@ bool names_a_widget(std::string_view name) {
 // Equal and of the same kind: a text matches only texts, an integer only integers.
 bool same(const rt::Value& a, const rt::Value& b) { return a.kind() == b.kind() && a == b; }
 
-// The caller's call stack, one frame a line.
-std::string stack_text() {
+// The caller's call stack, one frame a line. It must stay a frame of its own: inlined, the frame
+// it skips would be its caller's.
+[[gnu::noinline]] std::string stack_text() {
   std::string text;
   for (const auto& frame : rt::StackTrace::capture(1).frames()) text += (text.empty() ? "" : "\n") + frame;
   return text;
