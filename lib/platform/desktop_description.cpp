@@ -206,7 +206,7 @@ class Reader {
       if (!application.running) fail(pid_path, "not allowed for an application that is not running");
       application.pid = integer(value[key::pid], pid_path, 1, max_pid);
     } else if (application.running) {
-      fail(pid_path, "expected a positive integer for a running application");
+      fail(pid_path, "expected an integer from 1 to " + std::to_string(max_pid) + " for a running application");
     }
 
     if (value.contains(key::windows)) {

@@ -97,6 +97,21 @@ class Child {
     return status_;
   }
 
+  void signal(int number) { ::kill(pid_, number); }
+
+  // Waits for the child alone, leaving its outputs unread (a grandchild may hold them open): its
+  // exit status, or nothing when it did not end in time.
+  std::optional<int> wait_for_exit() {
+    const auto deadline = std::chrono::steady_clock::now() + child_timeout;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      ::usleep(10000);
+    }
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
   const std::string& out() const { return text_[0]; }
   const std::string& err() const { return text_[1]; }
 

@@ -217,6 +217,94 @@ TEST_F(HitherlaneTest, TheSampleDesktopsLeadDownTheirRoads) {
   }
 }
 
+// --- no URL lost without a word -----------------------------------------------------------------
+
+std::string warnings_of(const std::string& log) {
+  std::string warnings;
+  for (const auto& line : lines_of(log))
+    if (has_line_with(line, "[warning]") && !has_line_with(line, "LSRegisterURL") && !has_line_with(line, "getUrl: "))
+      warnings += line + "\n";
+  return warnings;
+}
+
+TEST_F(HitherlaneTest, InputLinesThatAreNoTextAreRefusedOneByOne) {
+  const std::string input = std::string(url) + "\n" + std::string("https://a.example/\0x\n", 21) +
+                            "https://b.example/\xff\n" + "https://c.example/\x1b[2J\rforged line\n";
+  ASSERT_EQ(run({"--desktop", write_desktop(safari_here), "--journal", journal_file}, input), 3) << err();
+  // Control characters are escaped, so the last URL cannot write a line of its own.
+  EXPECT_EQ(lines_of(out()),
+            (std::vector<std::string>{
+                "BING!", "Safari showed https://example.org/page?q=1 in an existing window on Space 1 (via workspace)",
+                "Nothing was shown for https://c.example/\\x1b[2J\\x0dforged line (see the log on standard error)"}));
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: line 2 refused, nothing was opened: it holds a NUL byte (byte 19)\n"))
+      << err();
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: line 3 refused, nothing was opened: it is not UTF-8 text (byte 19)\n"))
+      << err();
+  EXPECT_EQ(journal().size(), 1u);
+}
+
+TEST_F(HitherlaneTest, TheWorkspaceRoadOpensWhatABrowserWouldEncode) {
+  ASSERT_EQ(run({"--desktop", write_desktop(safari_here), "--journal", journal_file,
+                 "https://example.org/a b/\u00e9?q={|}", "https://example.org/%zz"}),
+            3)
+      << err();
+  const auto entries = journal();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["url"], "https://example.org/a%20b/%C3%A9?q=%7B%7C%7D");
+  EXPECT_EQ(lines_of(out()).back(), "Nothing was shown for https://example.org/%zz (see the log on standard error)");
+  EXPECT_TRUE(has_line_with(warnings_of(err()), "not opened: https://example.org/%zz is not a URL: ")) << err();
+}
+
+TEST_F(HitherlaneTest, ANewWindowCommandThatCannotRunIsWarnedAndNotShown) {
+  // Longer than one argument of a command may be.
+  const std::string overlong = "https://example.org/" + std::string(200000, 'a');
+  ASSERT_EQ(run({"--desktop", write_desktop(safari_elsewhere)}, overlong + "\n"), 3) << err();
+  EXPECT_EQ(lines_of(out()).back(), "Nothing was shown for " + overlong + " (see the log on standard error)");
+  EXPECT_TRUE(has_line_with(warnings_of(err()), "new window command could not run, nothing was shown: /bin/sh: "))
+      << err().substr(0, 2000);
+}
+
+TEST_F(HitherlaneTest, AJournalThatCannotBeWrittenFailsTheRunButNotThePage) {
+  ASSERT_EQ(run({"--desktop", write_desktop(safari_here), "--journal", "/dev/full", url, second_url}), 1) << err();
+  EXPECT_EQ(lines_of(out()).size(), 3u) << "both pages are reported: " << out();
+  EXPECT_TRUE(has_line_with(lines_of(out())[2], "Safari showed https://example.com/")) << out();
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: /dev/full: cannot be written: No space left on device\n")) << err();
+}
+
+TEST_F(HitherlaneTest, AFullStandardOutputFailsTheRun) {
+  child.emplace("/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >/dev/full", program, "--desktop",
+                                                    write_desktop(safari_here), url});
+  ASSERT_EQ(child->finish(), 1) << err();
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: the report could not be written\n")) << err();
+}
+
+TEST_F(HitherlaneTest, SigtermDuringANewWindowCommandLeavesNoScratchFiles) {
+  // An osascript that says where its files are and then waits to be killed.
+  const auto stand_in_folder = folder / "stand-in";
+  const auto marker = folder / "marker";
+  std::filesystem::create_directories(stand_in_folder);
+  std::ofstream(stand_in_folder / "osascript")
+      << "#!/bin/sh\nprintf '%s %s\\n' \"$$\" \"$HITHERLANE_OSASCRIPT_DESKTOP\" > '" << marker.string() << ".tmp'\nmv '"
+      << marker.string() << ".tmp' '" << marker.string() << "'\nexec sleep 60\n";
+  std::filesystem::permissions(stand_in_folder / "osascript", std::filesystem::perms::owner_all);
+  ::setenv("HITHERLANE_OSASCRIPT_DIR", stand_in_folder.c_str(), 1);
+  child.emplace(program, std::vector<std::string>{"--desktop", write_desktop(safari_elsewhere), url});
+  ::unsetenv("HITHERLANE_OSASCRIPT_DIR");
+
+  const auto deadline = std::chrono::steady_clock::now() + e2e::child_timeout;
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(marker)) << "the command did not start";
+  int stand_in = 0;
+  std::string snapshot;
+  std::ifstream(marker) >> stand_in >> snapshot;
+
+  child->signal(SIGTERM);
+  const auto status = child->wait_for_exit();
+  ::kill(stand_in, SIGKILL);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(snapshot).parent_path())) << snapshot;
+}
+
 // --- the command line itself --------------------------------------------------------------------
 
 TEST_F(HitherlaneTest, HelpExplainsTheCommandLine) {

@@ -133,6 +133,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "tell application \"Süßes\" foo",
                   "25:28: syntax error: Expected end of line but found identifier. (-2741)",
                   {}},
+        // Nesting is bounded so that the reader's stack is; one-line tells nest by recursion.
+        ErrorCase{"OneLineTellsNestedTooDeep",
+                  [] {
+                    std::string script;
+                    for (int i = 0; i < 100000; ++i) script += "tell application \"Safari\" to ";
+                    return script + "activate";
+                  }(),
+                  "7424:7428: syntax error: Too many nested tell statements. (-2741)",
+                  {}},
+        ErrorCase{"BlockTellsNestedTooDeep",
+                  [] {
+                    std::string script;
+                    for (int i = 0; i < 300; ++i) script += "tell first tab in first window\n";
+                    return script;
+                  }(),
+                  "7936:7940: syntax error: Too many nested tell statements. (-2741)",
+                  {}},
         ErrorCase{"UnterminatedString",
                   "tell application \"Safari",
                   "17:24: syntax error: Expected \u201c\"\u201d but found end of script. (-2741)",

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <string>
@@ -131,12 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"[]", "desk.json: expected an object"},
         InvalidCase{R"({"colour": 1})", "desk.json: colour: unknown key"},
         InvalidCase{R"({"spaces": []})", "desk.json: spaces: expected a non-empty array of integers"},
-        InvalidCase{R"({"spaces": [1, "2"]})", "desk.json: spaces[1]: expected an integer"},
+        InvalidCase{R"({"spaces": [1, "2"]})",
+                    "desk.json: spaces[1]: expected an integer from -2147483648 to 2147483647"},
         InvalidCase{R"({"spaces": [1, 1]})", "desk.json: spaces[1]: duplicate space 1"},
         InvalidCase{R"({"spaces": [1, 2], "current_space": 3})",
                     "desk.json: current_space: expected one of the spaces [1, 2]"},
-        InvalidCase{R"({"current_space": 1.5})", "desk.json: current_space: expected an integer"},
-        InvalidCase{R"({"current_space": 9999999999})", "desk.json: current_space: expected an integer"},
+        InvalidCase{R"({"current_space": 1.5})",
+                    "desk.json: current_space: expected an integer from -2147483648 to 2147483647"},
+        InvalidCase{R"({"current_space": 9999999999})",
+                    "desk.json: current_space: expected an integer from -2147483648 to 2147483647"},
         InvalidCase{R"({"applications": {}})", "desk.json: applications: expected an array"},
         InvalidCase{DESKTOP("1"), "desk.json: applications[0]: expected an object"},
         InvalidCase{DESKTOP(R"({"bundle_id": "b", "path": "/p"})"),
@@ -146,11 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{DESKTOP(APP(R"(, "running": "yes")")),
                     "desk.json: applications[0].running: expected true or false"},
         InvalidCase{DESKTOP(APP(R"(, "running": true)")),
-                    "desk.json: applications[0].pid: expected a positive integer for a running application"},
+                    "desk.json: applications[0].pid: expected an integer from 1 to 99999 for a running application"},
         InvalidCase{DESKTOP(APP(R"(, "running": true, "pid": "501")")),
-                    "desk.json: applications[0].pid: expected an integer"},
-        InvalidCase{DESKTOP(APP(R"(, "running": true, "pid": 0)")),
-                    "desk.json: applications[0].pid: expected a positive integer"},
+                    "desk.json: applications[0].pid: expected an integer from 1 to 99999"},
         InvalidCase{DESKTOP(APP(R"(, "pid": 501)")),
                     "desk.json: applications[0].pid: not allowed for an application that is not running"},
         InvalidCase{DESKTOP(APP(R"(, "windows": [{"space": 1}])")),
@@ -177,13 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{R"({"default_handlers": {"HTTP": "a.b", "http": "c.d"}})",
                     "desk.json: default_handlers.http: duplicate scheme (schemes do not distinguish case)"},
         InvalidCase{R"({"refused_schemes": []})", "desk.json: refused_schemes: expected an object"},
-        InvalidCase{R"({"refused_schemes": {"https": "no"}})", "desk.json: refused_schemes.https: expected an integer"},
+        InvalidCase{R"({"refused_schemes": {"https": "no"}})",
+                    "desk.json: refused_schemes.https: expected an integer from -2147483648 to 2147483647"},
         InvalidCase{R"({"refused_schemes": {"https": 0}})",
                     "desk.json: refused_schemes.https: expected a non-zero status"}));
-
-#undef DESKTOP
-#undef RUNNING_APP
-#undef APP
 
 TEST(DesktopDescription, TextThatIsNotJsonIsNamedSo) {
   EXPECT_THAT([] { read_description_text("{\"spaces\": [1,", "desk.json"); },
@@ -207,6 +206,60 @@ TEST(DesktopDescription, FilesAreNamedInTheirErrors) {
   EXPECT_EQ(read_description_file(file).current_space, 5);
   std::remove(file.c_str());
 }
+
+// Numbers a description cannot hold and files it will not read end in a DesktopError naming the
+// file and the reason, never in an exception of another kind or an overflow later.
+TEST(DesktopDescription, NumbersOutOfRangeAreRefusedWithTheRange) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {R"({"spaces": [1e400]})", "desk.json: not valid JSON: "},
+      {R"({"spaces": [-99999999999999999999]})",
+       "desk.json: spaces[0]: expected an integer from -2147483648 to 2147483647"},
+      {R"({"spaces": [2147483648]})", "desk.json: spaces[0]: expected an integer from -2147483648 to 2147483647"},
+      {R"({"spaces": [-2147483649]})", "desk.json: spaces[0]: expected an integer from -2147483648 to 2147483647"},
+      {R"({"refused_schemes": {"http": 18446744073709551615}})",
+       "desk.json: refused_schemes.http: expected an integer from -2147483648 to 2147483647"},
+      {DESKTOP(APP(R"(, "running": true, "pid": 2147483647)")),
+       "desk.json: applications[0].pid: expected an integer from 1 to 99999"},
+      {DESKTOP(APP(R"(, "running": true, "pid": 0)")),
+       "desk.json: applications[0].pid: expected an integer from 1 to 99999"},
+      // The top pid leaves none for launching the application that is not running.
+      {DESKTOP(APP(R"(, "running": true, "pid": 99999)") "," APP("")),
+       "desk.json: applications[0].pid: pid 99999 leaves no pid up to 99999 for launching the 1 applications not "
+       "running"},
+  };
+  for (const auto& c : cases)
+    EXPECT_THAT([&] { read_description_text(c.json, "desk.json"); },
+                testing::ThrowsMessage<DesktopError>(testing::StartsWith(c.message)))
+        << c.json;
+  EXPECT_EQ(read_description_text(DESKTOP(APP(R"(, "running": true, "pid": 99998)") "," APP("")), "desk.json")
+                .applications[0]
+                .pid,
+            99998);
+}
+
+TEST(DesktopDescription, AFolderOrAFileOverTheLimitIsNotRead) {
+  const auto base = testing::TempDir() + "hitherlane-desk-" + std::to_string(::getpid());
+  const auto folder = base + "-folder";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  EXPECT_THAT([&] { read_description_file(folder); },
+              testing::ThrowsMessage<DesktopError>(testing::StrEq(folder + ": cannot be read: it is a folder")));
+  ::rmdir(folder.c_str());
+
+  // Sparse: no disk is spent on its size.
+  const auto large = base + "-large.json";
+  std::ofstream(large) << "{}";
+  ASSERT_EQ(::truncate(large.c_str(), off_t(max_description_size) + 1), 0);
+  EXPECT_THAT([&] { read_description_file(large); },
+              testing::ThrowsMessage<DesktopError>(testing::StrEq(large + ": cannot be read: larger than 16 MiB")));
+  std::remove(large.c_str());
+}
+
+#undef RUNNING_APP
+#undef APP
+#undef DESKTOP
 
 }  // namespace
 }  // namespace platform

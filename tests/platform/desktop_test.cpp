@@ -206,6 +206,28 @@ TEST(Desktop, TheFrontmostRunningInstanceIsAddressed) {
   EXPECT_EQ(desktop.running_applications().size(), 2u);  // the installed copy was never launched
 }
 
+TEST(Desktop, APageWhoseRecordCannotBeWrittenIsShownAllTheSame) {
+  auto desktop = Desktop();
+  EXPECT_FALSE(desktop.journal_failure());
+  desktop.set_journal_file("/dev/full");
+  ASSERT_TRUE(desktop.open_url("https://a.example/", "com.apple.Safari"));
+  EXPECT_EQ(desktop.url_events().size(), 1u);
+  EXPECT_EQ(desktop.journal_failure(), "/dev/full: cannot be written: No space left on device");
+}
+
+TEST(Desktop, EventsAreFollowedFromAnyPoint) {
+  auto desktop = Desktop();
+  EXPECT_EQ(desktop.url_event_count(), 0u);
+  for (const char* url : {"https://a.example/", "https://b.example/", "https://c.example/"})
+    desktop.open_url(url, "com.apple.Safari");
+  EXPECT_EQ(desktop.url_event_count(), 3u);
+  const auto since = desktop.url_events_since(1);
+  ASSERT_EQ(since.size(), 2u);
+  EXPECT_EQ(since[0].url, "https://b.example/");
+  EXPECT_TRUE(desktop.url_events_since(3).empty());
+  EXPECT_TRUE(desktop.url_events_since(7).empty());
+}
+
 TEST(Desktop, JournalFileGetsOneLinePerPage) {
   const auto journal = testing::TempDir() + "hitherlane-journal-" + std::to_string(::getpid()) + ".jsonl";
   std::remove(journal.c_str());

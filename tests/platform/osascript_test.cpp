@@ -152,6 +152,61 @@ TEST(Osascript, ChildGetsASnapshotAndItsFilesAreRemovedAfterwards) {
   EXPECT_FALSE(std::filesystem::exists(journal.parent_path()));
 }
 
+// Input the stand-in cannot use ends as a failed script does: a message and status 1, never an
+// abort or a crash.
+TEST(Osascript, UnusableInputFailsWithAMessage) {
+  const auto base = testing::TempDir() + "hitherlane-unusable-" + std::to_string(::getpid());
+  const auto bad_bytes = base + "-bytes.applescript";
+  std::ofstream(bad_bytes, std::ios::binary)
+      << "tell application \"Safari\" to set URL of first tab in first window to \"https://x.example/\xff\"\n";
+  const auto nested = base + "-nested.applescript";
+  {
+    std::ofstream out(nested, std::ios::binary);
+    for (int i = 0; i < 100000; ++i) out << "tell application \"Safari\" to ";
+    out << "activate\n";
+  }
+  const auto folder = base + "-folder";
+  std::filesystem::create_directory(folder);
+  const auto huge_number = base + "-desktop.json";
+  std::ofstream(huge_number) << R"({"spaces": [1e400]})";
+
+  const struct {
+    const char* name;
+    std::string command;
+    Environment environment;
+    std::string message;
+  } cases[] = {
+      {"bytes that are not UTF-8",
+       "osascript " + shell_word(bad_bytes),
+       {},
+       "osascript: " + bad_bytes + ": not UTF-8 text (byte 89)\n"},
+      {"a folder for a script",
+       "osascript " + shell_word(folder),
+       {},
+       "osascript: " + folder + ": cannot be read: it is a folder\n"},
+      {"a folder on standard input", "osascript < " + shell_word(folder), {}, "osascript: -: cannot be read\n"},
+      {"tells nested without end",
+       "osascript " + shell_word(nested),
+       {},
+       nested + ":7424:7428: syntax error: Too many nested tell statements. (-2741)\n"},
+      {"a desktop with a number too large",
+       osascript({"tell application \"Safari\" to activate"}),
+       {{osascript_desktop_variable, huge_number}},
+       "osascript: " + huge_number +
+           ": not valid JSON: [json.exception.out_of_range.406] number overflow parsing '1e400'\n"},
+  };
+  for (const auto& c : cases) {
+    const auto journal = base + "-journal.jsonl";
+    auto environment = c.environment;
+    environment[osascript_journal_variable] = journal;
+    const auto result = run_command(c.command + " 2>&1", Output::capture, environment);
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.output, c.message) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(journal)) << c.name << ": nothing was sent";
+  }
+  for (const auto& file : {bad_bytes, nested, huge_number, folder}) std::filesystem::remove(file);
+}
+
 TEST(Osascript, RunByHandSaysWhatItWouldSend) {
   const auto result = run_command(osascript({"tell application \"Safari\" to activate"}) + " 2>&1", Output::capture);
   EXPECT_EQ(result.status, 0);

@@ -103,7 +103,7 @@ int run(int argc, char** argv) {
     script = *text;
   }
   if (const auto bad = platform::invalid_utf8_at(script))
-    return fail(source + ": not UTF-8 text (byte " + std::to_string(*bad) + ")");
+    return fail(source + ": not UTF-8 text (byte " + std::to_string(*bad + 1) + ")");
 
   std::set<std::string, std::less<>> applications;
   const char* desktop = std::getenv(platform::osascript_desktop_variable);

@@ -1,8 +1,9 @@
 #include "tessarine/legacy/string_idioms.hpp"
 
+#include <re2/re2.h>
+
 #include <boost/algorithm/string/replace.hpp>
 #include <optional>
-#include <regex>
 
 #include "platform/string_extensions.hpp"
 #include "runtime/class.hpp"
@@ -10,19 +11,20 @@
 namespace tessarine {
 namespace {
 
-constexpr auto pattern_options = std::regex::ECMAScript | std::regex::multiline;
-
-// The patterns as the system keeps them.
-const std::regex& word_breaking() {
-  static const std::regex pattern(R"([ \.\/])", pattern_options);
+// The system's patterns "[ \.\/]", "\/+$" and "^(http|https|file)://" in RE2, whose matching time
+// is linear and which never recurses, so no text is too long for them. In multi-line mode RE2 ends
+// lines at "\n" only; the patterns also take "\r" for a line's end, as the system's do.
+const RE2& word_breaking() {
+  static const RE2 pattern(R"([ ./])");
   return pattern;
 }
-const std::regex& trailing_slashes() {
-  static const std::regex pattern(R"(\/+$)", pattern_options);
+const RE2& trailing_slashes() {
+  static const RE2 pattern(R"((?m)/+(\r|$))");
   return pattern;
 }
-const std::regex& loadable_scheme() {
-  static const std::regex pattern(R"(^(http|https|file)://)", pattern_options);
+constexpr std::string_view trailing_slashes_replacement = R"(\1)";
+const RE2& loadable_scheme() {
+  static const RE2 pattern(R"((?m)(?:^|\r)(?:http|https|file)://)");
   return pattern;
 }
 
@@ -33,12 +35,14 @@ constexpr std::string_view escaped_space = "%20";
 constexpr std::string_view search_space = "+";
 
 std::string without_trailing_slashes(std::string_view text) {
-  return std::regex_replace(std::string(text), trailing_slashes(), "");
+  std::string result(text);
+  RE2::GlobalReplace(&result, trailing_slashes(), trailing_slashes_replacement);
+  return result;
 }
 
 }  // namespace
 
-bool single_word(std::string_view text) { return !std::regex_search(text.begin(), text.end(), word_breaking()); }
+bool single_word(std::string_view text) { return !RE2::PartialMatch(text, word_breaking()); }
 
 bool match_url(std::string_view text, std::string_view other) {
   return without_trailing_slashes(text) == without_trailing_slashes(other);
@@ -58,7 +62,7 @@ EscapeMode escape_mode(const rt::Value& mode) {
 
 std::string to_url_string(const std::string& text) {
   if (text.starts_with('/')) return std::string(file_url_prefix) + escaped(text, EscapeMode::simple);
-  if (std::regex_search(text, loadable_scheme())) return text;
+  if (RE2::PartialMatch(text, loadable_scheme())) return text;
   const std::size_t question = text.find('?');
   const std::string_view host = std::string_view(text).substr(0, question);
   const std::string_view query =

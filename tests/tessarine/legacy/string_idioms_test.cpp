@@ -38,6 +38,16 @@ TEST(StringIdioms, MatchUrlIgnoresSlashesEndingALine) {
     EXPECT_EQ(rt::send(rt::Value(c.text), "match_url?", c.other), rt::Value(c.match)) << c.text << " ~ " << c.other;
 }
 
+// The patterns run in linear time without recursion: no length of text overflows the stack.
+TEST(StringIdioms, PatternsTakeTextsOfAnyLength) {
+  const std::string slashes(50000, '/');
+  EXPECT_EQ(rt::send(rt::Value("http://a.com" + slashes), "match_url?", "http://a.com"), rt::Value(true));
+  EXPECT_EQ(ask(std::string(50000, 'a') + "\rhttps://x", "to_url_string"_sym),
+            rt::Value(std::string(50000, 'a') + "\rhttps://x"))
+      << "a line starting after a carriage return";
+  EXPECT_EQ(ask(std::string(50000, 'a'), "single_word?"_sym), rt::Value(true));
+}
+
 TEST(StringIdioms, MatchUrlNeedsAText) {
   EXPECT_THROW(rt::send(rt::Value("a/"), "match_url?", "a"_sym), rt::TypeError);
   EXPECT_THROW(rt::send(rt::Value("a/"), "match_url?", nullptr), rt::TypeError);
