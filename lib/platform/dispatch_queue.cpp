@@ -1,15 +1,16 @@
 #include "platform/dispatch_queue.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <stdexcept>
 
 #include "platform/run_loop.hpp"
+#include "runtime/class.hpp"
 
 namespace platform {
 namespace {
@@ -33,30 +34,49 @@ DispatchQueue::DispatchQueue(std::string label)
     : DispatchQueue(std::move(label), boost::asio::make_strand(shared_pool()), OnException::terminate) {}
 
 DispatchQueue::DispatchQueue(std::string label, boost::asio::any_io_executor executor, OnException policy)
-    : label_(std::move(label)), executor_(std::move(executor)), on_exception_(policy) {}
+    : label_(std::make_shared<const std::string>(std::move(label))),
+      executor_(std::move(executor)),
+      on_exception_(policy) {}
 
 DispatchQueue& DispatchQueue::main() { return RunLoop::main().queue(); }
 
 DispatchQueue& DispatchQueue::global() {
-  static DispatchQueue queue(global_queue_label, shared_pool().get_executor(), OnException::terminate);
-  return queue;
+  static const std::shared_ptr<DispatchQueue> queue(
+      new DispatchQueue(global_queue_label, shared_pool().get_executor(), OnException::terminate));
+  return *queue;
 }
+
+std::string DispatchQueue::description() const { return "<OS_dispatch_queue: " + label() + ">"; }
 
 DispatchQueue::Job DispatchQueue::guarded(Job job) const {
   if (on_exception_ == OnException::propagate) return job;
-  // The label is copied: a serial queue may be gone by the time its job runs.
   return [label = label_, job = std::move(job)] {
     try {
       job();
     } catch (const std::exception& error) {
-      die_of_uncaught(label, error.what());
+      die_of_uncaught(*label, error.what());
     } catch (...) {
-      die_of_uncaught(label, "an exception of unknown type");
+      die_of_uncaught(*label, "an exception of unknown type");
     }
   };
 }
 
-void DispatchQueue::post(Job job) { boost::asio::post(executor_, guarded(std::move(job))); }
+void DispatchQueue::post(Job job) {
+  if (on_exception_ == OnException::propagate) {
+    boost::asio::post(executor_, std::move(job));
+    return;
+  }
+  // One wrapper, not a wrapped std::function: a post is on every queuer's hot path.
+  boost::asio::post(executor_, [label = label_, job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& error) {
+      die_of_uncaught(*label, error.what());
+    } catch (...) {
+      die_of_uncaught(*label, "an exception of unknown type");
+    }
+  });
+}
 
 void DispatchQueue::post_after(Duration delay, Job job) {
   auto timer = std::make_shared<boost::asio::steady_timer>(executor_, delay);
@@ -66,8 +86,9 @@ void DispatchQueue::post_after(Duration delay, Job job) {
 }
 
 struct DispatchTimer::State : std::enable_shared_from_this<State> {
-  State(const boost::asio::any_io_executor& executor, DispatchQueue::Duration interval, DispatchQueue::Job job)
-      : timer(executor, interval), interval(interval), job(std::move(job)) {}
+  State(const boost::asio::any_io_executor& executor, DispatchQueue::Duration start, DispatchQueue::Duration interval,
+        DispatchQueue::Job job)
+      : timer(executor, start), interval(interval), job(std::make_shared<const DispatchQueue::Job>(std::move(job))) {}
 
   // Called with the mutex held.
   void wait() {
@@ -77,14 +98,16 @@ struct DispatchTimer::State : std::enable_shared_from_this<State> {
   }
 
   void fire() {
+    std::shared_ptr<const DispatchQueue::Job> current;
     {
       std::lock_guard lock(mutex);
       if (cancelled) return;
+      current = job;
     }
     // The job runs unlocked so that it may cancel its own timer; a job that throws (on the main
     // queue, where that leaves the run loop) does not end the timer.
     try {
-      job();
+      (*current)();
     } catch (...) {
       wait_for_next();
       throw;
@@ -106,15 +129,20 @@ struct DispatchTimer::State : std::enable_shared_from_this<State> {
   std::mutex mutex;
   boost::asio::steady_timer timer;
   const DispatchQueue::Duration interval;
-  const DispatchQueue::Job job;
+  std::shared_ptr<const DispatchQueue::Job> job;
   bool cancelled = false;
 };
 
-DispatchTimer::DispatchTimer(DispatchQueue& queue, DispatchQueue::Duration interval, DispatchQueue::Job job) {
+DispatchTimer::DispatchTimer(DispatchQueue& queue, DispatchQueue::Duration interval, DispatchQueue::Job job)
+    : DispatchTimer(queue, interval, interval, std::move(job)) {}
+
+DispatchTimer::DispatchTimer(DispatchQueue& queue, DispatchQueue::Duration start, DispatchQueue::Duration interval,
+                             DispatchQueue::Job job) {
   if (interval <= DispatchQueue::Duration::zero()) {
     throw std::invalid_argument("a dispatch timer needs a positive interval");
   }
-  state_ = std::make_shared<State>(queue.executor_, interval, queue.guarded(std::move(job)));
+  state_ = std::make_shared<State>(queue.executor_, std::max(start, DispatchQueue::Duration::zero()), interval,
+                                   queue.guarded(std::move(job)));
   std::lock_guard lock(state_->mutex);
   state_->wait();
 }
@@ -122,9 +150,62 @@ DispatchTimer::DispatchTimer(DispatchQueue& queue, DispatchQueue::Duration inter
 DispatchTimer::~DispatchTimer() { cancel(); }
 
 void DispatchTimer::cancel() {
+  std::shared_ptr<const DispatchQueue::Job> dropped;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->cancelled = true;
+    state_->timer.cancel();
+    dropped = std::move(state_->job);
+  }
+  // Released unlocked: what the job holds may cancel or destroy timers of its own.
+}
+
+bool DispatchTimer::cancelled() const {
   std::lock_guard lock(state_->mutex);
-  state_->cancelled = true;
-  state_->timer.cancel();
+  return state_->cancelled;
+}
+
+DispatchSource::DispatchSource(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
+
+std::shared_ptr<DispatchSource> DispatchSource::start_timer(std::shared_ptr<DispatchQueue> queue,
+                                                            DispatchQueue::Duration start,
+                                                            DispatchQueue::Duration interval, DispatchQueue::Duration,
+                                                            Handler handler) {
+  auto source = rt::make<DispatchSource>(std::move(queue));
+  std::lock_guard lock(source->mutex_);
+  source->alive_until_cancelled_ = source;
+  // Weak: the source holds the timer, whose job must not hold the source.
+  source->timer_.emplace(*source->queue_, start, interval,
+                         [weak = std::weak_ptr<DispatchSource>(source), handler = std::move(handler)] {
+                           if (const auto source = weak.lock()) handler(*source);
+                         });
+  return source;
+}
+
+void DispatchSource::cancel() {
+  std::shared_ptr<DispatchSource> last_hold;
+  std::lock_guard lock(mutex_);
+  if (timer_) timer_->cancel();
+  last_hold = std::move(alive_until_cancelled_);
+  // `last_hold` may be the last reference: it goes after the lock, at the end of this call.
+}
+
+bool DispatchSource::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return !alive_until_cancelled_;
+}
+
+DispatchQueue::Duration from_seconds(double seconds) {
+  constexpr double century = 100 * 365.25 * 24 * 3600;
+  if (!(seconds > 0)) return DispatchQueue::Duration::zero();
+  return std::chrono::duration_cast<DispatchQueue::Duration>(std::chrono::duration<double>(std::min(seconds, century)));
+}
+
+void init_dispatch() {
+  rt::Class& queue = rt::define_class<DispatchQueue>("OS_dispatch_queue");
+  queue.def("label", &DispatchQueue::label);
+  rt::Class& source = rt::define_class<DispatchSource>("OS_dispatch_source");
+  source.def("cancel", &DispatchSource::cancel);
 }
 
 }  // namespace platform

@@ -15,26 +15,37 @@
 //   or a serial queue wrote is visible to the jobs that run after it on that queue.
 // - A queue's jobs hold what they capture until they have run. A serial queue may be destroyed
 //   with jobs pending; they still run. The main queue belongs to the main run loop and goes with it.
+// - Queues are runtime objects ("OS_dispatch_queue", answering `label`), so the kit can keep them
+//   in fields; one that is to be sent messages is made with rt::make.
 // - Exceptions: one escaping a main-queue job leaves through the run loop's run call (see
 //   run_loop.hpp). One escaping a job on the global or a serial queue is reported on standard
 //   error with the queue's label and ends the process (std::terminate), as an uncaught exception
 //   on a background thread does: it is never swallowed.
-// - A DispatchTimer fires its job on its queue every interval until cancelled or destroyed; fires
-//   never overlap, and missed fires are not made up (it goes on at the next one due). Cancelling
-//   from the queue itself (from one of its jobs, or the main thread for the main queue) means no
-//   fire starts after cancel(); from elsewhere, a fire already starting may still run. A timer
-//   must not outlive the main run loop when it is on the main queue.
+// - A DispatchTimer fires its job on its queue first after its start offset (one interval unless
+//   given), then every interval, until cancelled or destroyed; fires never overlap, and missed
+//   fires are not made up (it goes on at the next one due). It fires on time, which is within any
+//   leeway it is given. Cancelling from the queue itself (from one of its jobs, or the main thread
+//   for the main queue) means no fire starts after cancel(); from elsewhere, a fire already
+//   starting may still run. Cancelling drops the job and what it holds. A timer must not outlive
+//   the main run loop when it is on the main queue.
+// - A DispatchSource is the platform's timer source as a runtime object ("OS_dispatch_source"):
+//   once started it stays alive and fires, whether or not anyone holds it, until it is cancelled.
+//   All times are on the steady clock, so a change of the wall clock moves no timer.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include "runtime/object.hpp"
 
 namespace platform {
 
-class DispatchQueue {
+class DispatchQueue : public rt::Object {
  public:
   using Job = std::function<void()>;
   using Duration = std::chrono::steady_clock::duration;
@@ -48,7 +59,9 @@ class DispatchQueue {
   static DispatchQueue& main();
   static DispatchQueue& global();
 
-  const std::string& label() const { return label_; }
+  const std::string& label() const { return *label_; }
+  // "<OS_dispatch_queue: label>"
+  std::string description() const override;
   void post(Job job);
   void post_after(Duration delay, Job job);
 
@@ -61,7 +74,8 @@ class DispatchQueue {
   DispatchQueue(std::string label, boost::asio::any_io_executor executor, OnException policy);
   Job guarded(Job job) const;
 
-  std::string label_;
+  // Shared with the queue's jobs, which may outlive a serial queue and report by its label.
+  std::shared_ptr<const std::string> label_;
   boost::asio::any_io_executor executor_;
   OnException on_exception_;
 };
@@ -70,15 +84,54 @@ class DispatchTimer {
  public:
   // Starts at once: the first fire comes one interval from now. The interval must be positive.
   DispatchTimer(DispatchQueue& queue, DispatchQueue::Duration interval, DispatchQueue::Job job);
+  // Starts at once: the first fire comes `start` from now (at once for zero or less).
+  DispatchTimer(DispatchQueue& queue, DispatchQueue::Duration start, DispatchQueue::Duration interval,
+                DispatchQueue::Job job);
   ~DispatchTimer();
   DispatchTimer(const DispatchTimer&) = delete;
   DispatchTimer& operator=(const DispatchTimer&) = delete;
 
   void cancel();
+  bool cancelled() const;
 
  private:
   struct State;
   std::shared_ptr<State> state_;
 };
+
+class DispatchSource : public rt::Object {
+ public:
+  using Handler = std::function<void(DispatchSource& source)>;
+
+  // A timer source on `queue` (dispatch_source_create, dispatch_source_set_timer,
+  // dispatch_source_set_event_handler, dispatch_resume): `handler` gets the source on each fire,
+  // the first `start` from now, then every `interval` (positive); `leeway` is how late a fire may
+  // come.
+  static std::shared_ptr<DispatchSource> start_timer(std::shared_ptr<DispatchQueue> queue,
+                                                     DispatchQueue::Duration start, DispatchQueue::Duration interval,
+                                                     DispatchQueue::Duration leeway, Handler handler);
+
+  // dispatch_source_cancel: no fire starts afterwards (see DispatchTimer); answers at once.
+  void cancel();
+  bool cancelled() const;  // dispatch_source_testcancel
+  const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
+
+  // Made by start_timer only; public for rt::make.
+  explicit DispatchSource(std::shared_ptr<DispatchQueue> queue);
+
+ private:
+  std::shared_ptr<DispatchQueue> queue_;
+  std::optional<DispatchTimer> timer_;
+  mutable std::mutex mutex_;
+  // Itself, until cancelled: a started source lives on without its holders.
+  std::shared_ptr<DispatchSource> alive_until_cancelled_;
+};
+
+// Seconds, as the platform's calls take them, as a steady-clock duration: none for less than 0
+// (or not a number), and at most a century.
+DispatchQueue::Duration from_seconds(double seconds);
+
+// Registers OS_dispatch_queue (`label`) and OS_dispatch_source (`cancel`).
+void init_dispatch();
 
 }  // namespace platform

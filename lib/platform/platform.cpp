@@ -7,6 +7,7 @@
 #include "platform/box.hpp"
 #include "platform/bundle.hpp"
 #include "platform/dictionary.hpp"
+#include "platform/dispatch_queue.hpp"
 #include "platform/control.hpp"
 #include "platform/date.hpp"
 #include "platform/event.hpp"
@@ -15,11 +16,13 @@
 #include "platform/interface_file.hpp"
 #include "platform/menu.hpp"
 #include "platform/notification.hpp"
+#include "platform/run_loop.hpp"
 #include "platform/screens_manager.hpp"
 #include "platform/services.hpp"
 #include "platform/status_bar.hpp"
 #include "platform/scroll_view.hpp"
 #include "platform/thread.hpp"
+#include "platform/timer.hpp"
 #include "platform/ui_element.hpp"
 #include "platform/url.hpp"
 #include "platform/user_defaults.hpp"
@@ -38,6 +41,9 @@ void init_platform() {
     rt::init_runtime();
     init_exception_handler();
     init_thread();
+    init_dispatch();
+    init_run_loop();
+    init_timer();
     init_notification();
     init_date();
     init_dictionary();

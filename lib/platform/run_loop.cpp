@@ -6,10 +6,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/exception_handler.hpp"
+#include "platform/thread.hpp"
+#include "platform/timer.hpp"
+#include "runtime/class.hpp"
+
 namespace platform {
 namespace {
 
 constexpr const char* main_queue_label = "main-thread";
+constexpr const char* thread_queue_label = "run-loop";
 // How often run_until() looks at its condition while no job comes.
 constexpr auto idle_check_interval = std::chrono::milliseconds(5);
 
@@ -23,10 +29,8 @@ std::atomic<std::thread::id> main_thread;
 class RunLoop::Running {
  public:
   explicit Running(RunLoop& loop) : loop_(loop) {
-    if (std::this_thread::get_id() != loop.owner_) {
-      throw std::logic_error("the main run loop runs only on the main thread");
-    }
-    if (loop.running_) throw std::logic_error("the main run loop is already running");
+    loop.require_own_thread("runs");
+    if (loop.running_) throw std::logic_error("the run loop is already running");
     loop.running_ = true;
     std::lock_guard lock(loop.stop_mutex_);
     // Left stopped, the io_context makes this run return at once.
@@ -46,15 +50,27 @@ class RunLoop::Running {
 
 RunLoop::RunLoop()
     : keep_running_(io_.get_executor()),
-      queue_(main_queue_label, io_.get_executor(), DispatchQueue::OnException::propagate),
-      owner_(std::this_thread::get_id()) {
+      queue_(new DispatchQueue(main_queue_label, io_.get_executor(), DispatchQueue::OnException::propagate)),
+      owner_(std::this_thread::get_id()),
+      is_main_(true) {
   std::lock_guard lock(main_loop_mutex);
   if (main_loop) throw std::logic_error("there is already a main run loop");
   main_loop = this;
   main_thread = owner_;
 }
 
+RunLoop::RunLoop(ThreadLoop)
+    : keep_running_(io_.get_executor()),
+      queue_(new DispatchQueue(thread_queue_label, io_.get_executor(), DispatchQueue::OnException::propagate)),
+      owner_(std::this_thread::get_id()),
+      is_main_(false) {}
+
 RunLoop::~RunLoop() {
+  // Timers that others still hold are no longer on any loop.
+  for (auto& [id, source] : sources_) {
+    if (source.timer) source.timer->detach();
+  }
+  if (!is_main_) return;
   std::lock_guard lock(main_loop_mutex);
   main_loop = nullptr;
   main_thread = std::thread::id();
@@ -66,7 +82,19 @@ RunLoop& RunLoop::main() {
   return *main_loop;
 }
 
+RunLoop& RunLoop::current() {
+  if (is_main_thread()) return main();
+  thread_local const std::unique_ptr<RunLoop> mine(new RunLoop(ThreadLoop{}));
+  return *mine;
+}
+
 bool RunLoop::is_main_thread() { return main_thread.load() == std::this_thread::get_id(); }
+
+void RunLoop::require_own_thread(const char* what) const {
+  if (std::this_thread::get_id() != owner_) {
+    throw std::logic_error(std::string("a run loop ") + what + " only on its own thread");
+  }
+}
 
 void RunLoop::run() {
   Running running(*this);
@@ -103,7 +131,7 @@ void RunLoop::perform_and_wait(const DispatchQueue::Job& job) {
   // leaving the caller waiting.
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  queue_.post([&job, done] {
+  queue_->post([&job, done] {
     try {
       job();
       done->set_value();
@@ -112,6 +140,112 @@ void RunLoop::perform_and_wait(const DispatchQueue::Job& job) {
     }
   });
   finished.get();
+}
+
+RunLoop::Sources::iterator RunLoop::add_source(Duration delay) {
+  // Numbers only grow: each new source goes at the end.
+  const auto source = sources_.try_emplace(sources_.end(), next_source_++, io_);
+  source->second.wait.expires_after(delay);
+  return source;
+}
+
+void RunLoop::wait_for(Sources::iterator source) {
+  source->second.wait.async_wait([this, id = source->first](const boost::system::error_code& error) {
+    if (!error) fire(id);
+  });
+}
+
+void RunLoop::perform_after(Duration delay, rt::ObjectRef target, rt::Symbol selector, rt::Value object) {
+  require_own_thread("takes delayed performs");
+  const auto source = add_source(delay);
+  Source& perform = source->second;
+  perform.target = std::move(target);
+  perform.selector = selector;
+  perform.object = std::move(object);
+  wait_for(source);
+}
+
+void RunLoop::cancel_performs(const rt::Object& target) {
+  require_own_thread("cancels delayed performs");
+  std::erase_if(sources_, [&target](const auto& entry) { return entry.second.target.get() == &target; });
+}
+
+void RunLoop::add_timer(const std::shared_ptr<Timer>& timer) {
+  require_own_thread("takes timers");
+  if (timer->loop_ == this || !timer->is_valid()) return;
+  if (timer->loop_) throw std::logic_error("a timer is on one run loop at a time");
+  const auto source = add_source(timer->interval_);
+  source->second.timer = timer;
+  timer->loop_ = this;
+  timer->source_ = source->first;
+  wait_for(source);
+}
+
+void RunLoop::fire(std::uint64_t id) {
+  const auto source = sources_.find(id);
+  // Cancelled after it came due.
+  if (source == sources_.end()) return;
+  if (source->second.timer) {
+    fire_timer(source);
+    return;
+  }
+  const rt::ObjectRef target = std::move(source->second.target);
+  const rt::Symbol selector = source->second.selector;
+  const rt::Value object = std::move(source->second.object);
+  sources_.erase(source);
+  callback([&] { perform_selector(*target, selector, object); });
+}
+
+void RunLoop::fire_timer(Sources::iterator source) {
+  const std::shared_ptr<Timer> timer = source->second.timer;
+  if (!timer->is_valid()) {
+    remove_timer(source->first);
+    return;
+  }
+  if (!timer->repeats_) {
+    // Off the loop but still holding its target, which it fires once before letting go.
+    sources_.erase(source);
+    callback([&] { timer->fire(); });
+    timer->invalidate();
+    timer->detach();
+    return;
+  }
+  // Waits for the next fire before this one, so that the target may invalidate the timer; fires
+  // that were missed are dropped, keeping to the first schedule.
+  boost::asio::steady_timer& wait = source->second.wait;
+  auto next = wait.expiry() + timer->interval_;
+  const auto now = std::chrono::steady_clock::now();
+  if (next < now) next += ((now - next) / timer->interval_ + 1) * timer->interval_;
+  wait.expires_at(next);
+  wait_for(source);
+  callback([&] { timer->fire(); });
+}
+
+void RunLoop::remove_timer(std::uint64_t id) {
+  const auto source = sources_.find(id);
+  if (source == sources_.end()) return;
+  const std::shared_ptr<Timer> timer = std::move(source->second.timer);
+  sources_.erase(source);
+  timer->detach();
+}
+
+void RunLoop::callback(const std::function<void()>& what) const {
+  if (is_main_) {
+    run_platform_callback(what);
+  } else {
+    what();
+  }
+}
+
+void init_run_loop() {
+  rt::Class& root = rt::root_class();
+  root.def("performSelector:withObject:afterDelay:",
+           [](rt::Object& self, const rt::Value& selector, const rt::Value& object, double delay) {
+             RunLoop::current().perform_after(from_seconds(delay), self.self(), selector_from(selector), object);
+           });
+  root.def_class("cancelPreviousPerformRequestsWithTarget:", [](rt::Object&, const rt::ObjectRef& target) {
+    if (target) RunLoop::current().cancel_performs(*target);
+  });
 }
 
 }  // namespace platform

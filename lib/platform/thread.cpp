@@ -64,15 +64,16 @@ rt::Symbol selector_from(const rt::Value& selector) {
   throw rt::TypeError("a selector is a symbol or a text, not " + selector.inspect());
 }
 
+void perform_selector(rt::Object& receiver, rt::Symbol selector, const rt::Value& object) {
+  if (!selector.empty() && selector.name().back() == ':') {
+    receiver.send(selector, object);
+  } else {
+    receiver.send(selector);
+  }
+}
+
 void perform_on_main_thread(rt::Object& receiver, rt::Symbol selector, const rt::Value& object, bool wait) {
-  const bool takes_argument = !selector.empty() && selector.name().back() == ':';
-  auto send = [target = receiver.self(), selector, object, takes_argument] {
-    if (takes_argument) {
-      target->send(selector, object);
-    } else {
-      target->send(selector);
-    }
-  };
+  auto send = [target = receiver.self(), selector, object] { perform_selector(*target, selector, object); };
   if (wait && Thread::is_main_thread()) {
     send();
     return;
