@@ -1,6 +1,5 @@
 // The web engine against pages served on loopback by a server the test starts.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "loopback_server.hpp"
 #include "platform/task_environment.hpp"
 #include "platform/webkit/web_view.hpp"
 #include "runtime/class.hpp"
@@ -151,45 +151,44 @@ void define_recorder() {
 class PageServer {
  public:
   PageServer() {
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    auto& server = loopback_.server();
+    server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><head><title>Hello</title></head><body><p id=p>hi</p></body></html>", "text/html");
     });
-    server_.Get("/other", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/other", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(
           "<title>Other</title><a id=link href='/page'>go</a><a id=blank target=_blank href='/page'>new</a>",
           "text/html");
     });
-    server_.Get("/hop1", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop2"); });
-    server_.Get("/hop2", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page", 301); });
-    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-    server_.Get("/file.zip", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/hop1", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop2"); });
+    server.Get("/hop2", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page", 301); });
+    server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    server.Get("/file.zip", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("PK-zip-bytes", "application/zip");
     });
-    server_.Get("/frames", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/frames", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(
           "<title>Frames</title><iframe name=left src='/page'></iframe><iframe name=right src='/other'></iframe>",
           "text/html");
     });
-    server_.Get("/script-redirect", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/script-redirect", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<title>Moving</title><script>window.location.href = '/page';</script>", "text/html");
     });
-    server_.Get("/refresh", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/refresh", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<meta http-equiv='Refresh' content='0; url=/page'><title>Refresh</title>", "text/html");
     });
-    server_.Get("/late-refresh", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/late-refresh", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<meta http-equiv=refresh content='30; url=/page'><title>Late</title>", "text/html");
     });
-    server_.Get("/opener", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/opener", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<title>Opener</title><script>window.open('/page', 'popup');</script>", "text/html");
     });
-    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
       res.set_content("<title>Slow</title>", "text/html");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loopback_.start();
   }
   ~PageServer() {
     {
@@ -197,18 +196,15 @@ class PageServer {
       released_ = true;
     }
     released_cv_.notify_all();
-    server_.stop();
-    thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return loopback_.url(path); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
+  // Last, so that it stops serving before what the slow page waits on goes.
+  webkit_test::LoopbackServer loopback_;
 };
 
 class WebViewTest : public ::testing::Test {

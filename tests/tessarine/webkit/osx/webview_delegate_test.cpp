@@ -1,10 +1,10 @@
 // The kit's web-view delegate and web view operations, driving real web views that load pages
 // from a server on loopback.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <thread>
 
+#include "../../../platform/webkit/loopback_server.hpp"
 #include "platform/log_sinks.hpp"
 #include "platform/task_environment.hpp"
 #include "platform/webkit/web_view.hpp"
@@ -22,37 +22,30 @@ using rt::Value;
 class Pages {
  public:
   Pages() {
+    auto& server = loopback_.server();
     const auto page = [](const std::string& title) {
       return [title](const httplib::Request&, httplib::Response& res) {
         res.set_content("<title>" + title + "</title><p>body</p>", "text/html");
       };
     };
-    server_.Get("/a", page("Page A"));
-    server_.Get("/b", page("Page B"));
-    server_.Get("/blocked", page("Blocked"));
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/a"); });
-    server_.Get("/script", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/a", page("Page A"));
+    server.Get("/b", page("Page B"));
+    server.Get("/blocked", page("Blocked"));
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/a"); });
+    server.Get("/script", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<title>Script</title><script>location.href = '/b';</script>", "text/html");
     });
-    server_.Get("/bad-frame", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/bad-frame", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<title>Framed</title><iframe src='/missing.zip'></iframe>", "text/html");
     });
-    server_.Get("/missing.zip",
-                [](const httplib::Request&, httplib::Response& res) { res.set_content("zip", "application/zip"); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.Get("/missing.zip",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("zip", "application/zip"); });
+    loopback_.start();
   }
-  ~Pages() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return loopback_.url(path); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  webkit_test::LoopbackServer loopback_;
 };
 
 class WebViewDelegateTest : public ::testing::Test {
