@@ -5,6 +5,7 @@
 #include "app/host_predeclarations.hpp"
 #include "app/menu.hpp"
 #include "tessarine/app/osx/app.hpp"
+#include "tessarine/behaviour/carousel.hpp"
 #include "tessarine/core/exceptions.hpp"
 #include "tessarine/core/execution.hpp"
 #include "tessarine/core/logging.hpp"
@@ -19,7 +20,10 @@
 #include "tessarine/sysint/notification_center.hpp"
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
+#include "tessarine/ui/geometry.hpp"
+#include "tessarine/ui/osx/nsview_ext.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
+#include "tessarine/ui/view.hpp"
 #include "tessarine/version.hpp"
 #include "tessarine/webkit/osx/webview_delegate.hpp"
 #include "tessarine/webkit/osx/webview_ext.hpp"
@@ -33,7 +37,8 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"legacy/string_idioms", tessarine::init_string_idioms},
       {"legacy/collection_utilities", tessarine::init_collection_utilities},
       {"version", tessarine::init_version},
-      // ui/osx/controls, ui/osx/nsview_ext,
+      // ui/osx/controls,
+      {"ui/osx/nsview_ext", tessarine::init_nsview_ext},
       {"webkit/osx/webview_ext", tessarine::init_webview_ext},
       // ui/osx/platform_integration, ui/view_controller
       {"app/host_predeclarations", init_host_predeclarations},
@@ -44,10 +49,12 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"webkit/osx/webview_delegate", tessarine::init_webview_delegate},
       {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
       // webkit/js_eval,
-      // core/delegating, webkit/osx/download_delegate, webkit/osx/webview_controller, ui/view
+      // core/delegating, webkit/osx/download_delegate, webkit/osx/webview_controller,
+      {"ui/view", tessarine::init_view},
       {"ui/osx/spaces", tessarine::init_spaces},
       // ui/osx/key_handling, ui/osx/event_tracking, core/reactive, ui/osx/appkit_ext,
-      // ui/osx/dialog, ui/osx/current_selection, ui/geometry
+      // ui/osx/dialog, ui/osx/current_selection,
+      {"ui/geometry", tessarine::init_geometry},
       {"sysint/osx/process", tessarine::init_process},
       // sysint/osx/apple_events,
       {"sysint/notification_center", tessarine::init_notification_center},
@@ -59,7 +66,7 @@ std::span<const rt::ModuleInitialiser> module_order() {
       // core/kvc
       {"core/execution", tessarine::init_execution},
       {"core/exceptions", tessarine::init_exceptions},
-      // behaviour/carousel
+      {"behaviour/carousel", tessarine::init_carousel},
       {"app/osx/app", tessarine::init_app},
       // then the application:
       {"app/browsers", init_browsers},

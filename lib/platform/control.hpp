@@ -19,7 +19,7 @@ class Control : public View {
   Control() { tag_ = 0; }
   explicit Control(rt::Rect frame) : View(frame) { tag_ = 0; }
 
-  const std::string& string_value() const { return string_value_; }                // stringValue
+  const std::string& string_value() const { return string_value_; }               // stringValue
   void set_string_value(std::string value) { string_value_ = std::move(value); }  // setStringValue:
 
  protected:

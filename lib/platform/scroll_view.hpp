@@ -19,7 +19,7 @@ class ClipView : public View {
   using View::View;
 
   const std::shared_ptr<View>& document_view() const { return document_view_; }
-  void set_document_view(const std::shared_ptr<View>& view);  // setDocumentView:
+  void set_document_view(const std::shared_ptr<View>& view);           // setDocumentView:
   void scroll_to_point(rt::Point point) { set_bounds_origin(point); }  // scrollToPoint:
 
  private:

@@ -57,13 +57,12 @@ std::shared_ptr<View> View::superview() const {
   return superview_ ? std::static_pointer_cast<View>(superview_->weak_from_this().lock()) : nullptr;
 }
 
-void View::add_subview(const std::shared_ptr<View>& view) {
-  add_subview(view, NSWindowAbove, nullptr);
-}
+void View::add_subview(const std::shared_ptr<View>& view) { add_subview(view, NSWindowAbove, nullptr); }
 
 void View::add_subview(const std::shared_ptr<View>& view, WindowOrderingMode place, const View* relative_to) {
   if (!view) throw rt::Exception("addSubview: of nil");
-  if (is_descendant_of(*view)) throw rt::Exception("addSubview: of " + view->description() + ", an ancestor of " + description());
+  if (is_descendant_of(*view))
+    throw rt::Exception("addSubview: of " + view->description() + ", an ancestor of " + description());
   const bool moving_within = view->superview_ == this;
   if (moving_within) {
     subviews_.erase(std::find(subviews_.begin(), subviews_.end(), view));
@@ -163,8 +162,8 @@ void View::resize_with_old_superview_size(rt::Size old_superview_size) {
   const auto m = autoresizing_mask_;
   autoresize_axis(frame.origin.x, frame.size.width, new_size.width - old_superview_size.width, m & NSViewMinXMargin,
                   m & NSViewWidthSizable, m & NSViewMaxXMargin);
-  autoresize_axis(frame.origin.y, frame.size.height, new_size.height - old_superview_size.height,
-                  m & NSViewMinYMargin, m & NSViewHeightSizable, m & NSViewMaxYMargin);
+  autoresize_axis(frame.origin.y, frame.size.height, new_size.height - old_superview_size.height, m & NSViewMinYMargin,
+                  m & NSViewHeightSizable, m & NSViewMaxYMargin);
   if (frame != frame_) set_frame(frame);
 }
 
@@ -203,10 +202,10 @@ void init_view() {
   view.def("superview", &View::superview);
   view.def("subviews", [](View& self) { return self.subviews(); });
   view.def("addSubview:", [](View& self, const std::shared_ptr<View>& subview) { self.add_subview(subview); });
-  view.def("addSubview:positioned:relativeTo:",
-           [](View& self, const std::shared_ptr<View>& subview, std::int64_t place, const std::shared_ptr<View>& other) {
-             self.add_subview(subview, place < 0 ? NSWindowBelow : NSWindowAbove, other.get());
-           });
+  view.def("addSubview:positioned:relativeTo:", [](View& self, const std::shared_ptr<View>& subview, std::int64_t place,
+                                                   const std::shared_ptr<View>& other) {
+    self.add_subview(subview, place < 0 ? NSWindowBelow : NSWindowAbove, other.get());
+  });
   view.def("removeFromSuperview", &View::remove_from_superview);
   view.def("isDescendantOf:", [](View& self, View& other) { return self.is_descendant_of(other); });
   view.def("window", &View::window);

@@ -71,7 +71,7 @@ class View : public Responder {
   // setFrame: — resizes the subviews when the size changes (see the contract).
   virtual void set_frame(const rt::Rect& frame);
   void set_frame_origin(rt::Point origin) { set_frame({origin, frame_.size}); }  // setFrameOrigin:
-  void set_frame_size(rt::Size size) { set_frame({frame_.origin, size}); }        // setFrameSize:
+  void set_frame_size(rt::Size size) { set_frame({frame_.origin, size}); }       // setFrameSize:
   rt::Rect bounds() const { return {bounds_origin_, frame_.size}; }
   void set_bounds_origin(rt::Point origin) { bounds_origin_ = origin; }  // setBoundsOrigin:
 
@@ -82,7 +82,7 @@ class View : public Responder {
   void add_subview(const std::shared_ptr<View>& view);  // addSubview:
   // addSubview:positioned:relativeTo:
   void add_subview(const std::shared_ptr<View>& view, WindowOrderingMode place, const View* relative_to);
-  void remove_from_superview();                 // removeFromSuperview
+  void remove_from_superview();                   // removeFromSuperview
   bool is_descendant_of(const View& view) const;  // isDescendantOf: (a view is its own descendant)
   std::shared_ptr<AppWindow> window() const;
 
@@ -104,7 +104,7 @@ class View : public Responder {
   void set_autoresizing_mask(std::uint64_t mask) { autoresizing_mask_ = mask; }
   bool autoresizes_subviews() const { return autoresizes_subviews_; }
   void set_autoresizes_subviews(bool on) { autoresizes_subviews_ = on; }
-  virtual void resize_subviews_with_old_size(rt::Size old_size);           // resizeSubviewsWithOldSize:
+  virtual void resize_subviews_with_old_size(rt::Size old_size);             // resizeSubviewsWithOldSize:
   virtual void resize_with_old_superview_size(rt::Size old_superview_size);  // resizeWithOldSuperviewSize:
 
   // _subtreeDescription: one line per view, each subview indented two spaces under its superview.

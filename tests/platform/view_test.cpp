@@ -118,15 +118,15 @@ TEST_F(HitTest, AnswersTheFrontmostDeepestViewContainingThePoint) {
     View* expected;
   };
   const Case cases[] = {
-      {{65, 65}, inner.get()},   // the grandchild, through the front child
-      {{55, 55}, front.get()},   // in both children: the front one
-      {{20, 20}, back.get()},    // only in the back one
-      {{5, 150}, root.get()},    // in no child
-      {{250, 10}, nullptr},      // outside the root
-      {{60, 61}, inner.get()},   // left edge inside
-      {{80, 70}, front.get()},   // right edge outside
-      {{70, 60}, front.get()},   // bottom edge outside
-      {{70, 80}, inner.get()},   // top edge inside
+      {{65, 65}, inner.get()},  // the grandchild, through the front child
+      {{55, 55}, front.get()},  // in both children: the front one
+      {{20, 20}, back.get()},   // only in the back one
+      {{5, 150}, root.get()},   // in no child
+      {{250, 10}, nullptr},     // outside the root
+      {{60, 61}, inner.get()},  // left edge inside
+      {{80, 70}, front.get()},  // right edge outside
+      {{70, 60}, front.get()},  // bottom edge outside
+      {{70, 80}, inner.get()},  // top edge inside
   };
   for (const auto& test : cases)
     EXPECT_EQ(root->hit_test(test.point), test.expected) << test.point.x << "," << test.point.y;

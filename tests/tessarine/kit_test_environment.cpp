@@ -3,6 +3,7 @@
 #include "app/host_predeclarations.hpp"
 #include "kit_test_support.hpp"
 #include "tessarine/app/osx/app.hpp"
+#include "tessarine/behaviour/carousel.hpp"
 #include "tessarine/core/exceptions.hpp"
 #include "tessarine/core/execution.hpp"
 #include "tessarine/core/msg_logging.hpp"
@@ -14,18 +15,24 @@
 #include "tessarine/sysint/osx/ns_application.hpp"
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
+#include "tessarine/ui/geometry.hpp"
+#include "tessarine/ui/osx/nsview_ext.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
+#include "tessarine/ui/view.hpp"
 
 namespace {
 
 const rt::ModuleInitialiser modules[] = {
     {"legacy/string_idioms", tessarine::init_string_idioms},
     {"legacy/collection_utilities", tessarine::init_collection_utilities},
+    {"ui/osx/nsview_ext", tessarine::init_nsview_ext},
     {"app/host_predeclarations", hitherlane::init_host_predeclarations},
     {"sysint/osx/ns_application", tessarine::init_ns_application},
     {"sysint/url", tessarine::init_url},
     {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
+    {"ui/view", tessarine::init_view},
     {"ui/osx/spaces", tessarine::init_spaces},
+    {"ui/geometry", tessarine::init_geometry},
     {"sysint/osx/process", tessarine::init_process},
     {"sysint/filesystem", tessarine::init_filesystem},
     {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
@@ -33,6 +40,7 @@ const rt::ModuleInitialiser modules[] = {
     {"core/logging", tessarine::init_logging},
     {"core/execution", tessarine::init_execution},
     {"core/exceptions", tessarine::init_exceptions},
+    {"behaviour/carousel", tessarine::init_carousel},
     {"app/osx/app", tessarine::init_app},
 };
 
