@@ -6,11 +6,13 @@
 
 #include "../../../platform/webkit/loopback_server.hpp"
 #include "platform/log_sinks.hpp"
+#include "platform/notification.hpp"
 #include "platform/task_environment.hpp"
 #include "platform/webkit/web_view.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/kvo.hpp"
+#include "tessarine/sysint/notification_center.hpp"
 #include "tessarine/webkit/osx/webview_delegate.hpp"
 #include "tessarine/webkit/osx/webview_ext.hpp"
 
@@ -255,6 +257,24 @@ TEST_F(WebViewDelegateTest, InitWithAUrlStartsLoadingAtOnce) {
   EXPECT_TRUE(rt::send(other, "isLoading").truthy());
   ASSERT_TRUE(env.run_until([&] { return rt::send(other, "mainFrameTitle") == Value("Page A"); }));
   EXPECT_EQ(rt::send(rt::send(other, "mainFrame"), "name"), Value("main"));
+}
+
+TEST_F(WebViewDelegateTest, NotificationsReachObserversOfTheDefaultCentreWithTheDelegateAsSender) {
+  tessarine::init_notification_center();
+  const Value plain = rt::class_named("QLFWebViewDelegate").new_instance();
+  rt::send(plain, "setup:", rt::dict());
+  std::vector<std::string> seen;
+  const rt::ObjectRef observer = rt::root_class().new_instance();
+  for (const char* name : {tessarine::Load_request_notification, tessarine::Url_load_finished_notification})
+    tessarine::watch_notification(*observer, std::string(name), plain, nullptr, rt::callable([&](rt::Args a) {
+      const auto note = a[0].as<platform::Notification>();
+      seen.push_back(note->name() + " " + note->user_info().to_text());
+    }));
+  rt::send(plain, "push_event:", "decidePolicyForNavigation", rt::dict({{Symbol("new_url"), "http://x/"}}));
+  rt::send(plain, "push_event:", "didStartProvisionalLoad");
+  rt::send(plain, "push_event:", "didFinishLoadMainFrame");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Load_request_notification http://x/",
+                                            "Url_load_finished_notification http://x/"}));
 }
 
 }  // namespace
