@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/class.hpp"
+
 namespace platform {
 namespace {
 
@@ -184,6 +186,36 @@ TEST(DispatchTimerOnSerialQueue, CancelFromAnotherThreadAllowsAtMostTheFireUnder
   ASSERT_TRUE(done.wait_until([&] { return settled; }));
   std::lock_guard lock(done.mutex());
   EXPECT_LE(fires, fires_at_cancel + 1);
+}
+
+TEST(DispatchSource, FiresFirstAfterItsStartThenEveryIntervalUntilCancelledThoughNobodyHoldsIt) {
+  const auto queue = rt::make<DispatchQueue>("org.example.source");
+  Mailbox done;
+  std::vector<std::chrono::steady_clock::time_point> fires;
+  const auto started = std::chrono::steady_clock::now();
+  std::weak_ptr<DispatchSource> weak = DispatchSource::start_timer(queue, 100ms, 5ms, 1ms, [&](DispatchSource& source) {
+    done.update([&] { fires.push_back(std::chrono::steady_clock::now()); });
+    if (fires.size() == 3) source.cancel();
+  });
+  ASSERT_TRUE(done.wait_until([&] { return fires.size() == 3; }));
+  EXPECT_GE(fires[0] - started, 100ms) << "the start offset, not one interval";
+  bool settled = false;
+  queue->post_after(100ms, [&] { done.update([&] { settled = true; }); });
+  ASSERT_TRUE(done.wait_until([&] { return settled; }));
+  EXPECT_EQ(fires.size(), 3u);
+  EXPECT_TRUE(weak.expired()) << "cancelled, it lets go of itself";
+}
+
+TEST(DispatchSource, CancelByMessageFromOutsideAndQueuesAnswerTheirLabel) {
+  const auto queue = rt::make<DispatchQueue>("org.example.labelled");
+  EXPECT_EQ(rt::send(queue, "label"), rt::Value("org.example.labelled"));
+  Mailbox done;
+  int fires = 0;
+  const auto source =
+      DispatchSource::start_timer(queue, 0ms, 2ms, 0ms, [&](DispatchSource&) { done.update([&] { ++fires; }); });
+  ASSERT_TRUE(done.wait_until([&] { return fires >= 1; }));
+  source->send("cancel");
+  EXPECT_TRUE(source->cancelled());
 }
 
 TEST(DispatchQueuesDeathTest, ExceptionEscapingABackgroundJobEndsTheProcessNamingTheQueue) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/task_environment.hpp"
+#include "runtime/class.hpp"
 
 namespace platform {
 namespace {
@@ -301,6 +302,78 @@ TEST_F(RunLoopTest, TimerKeepsFiringAfterItsJobThrew) {
 
 TEST_F(RunLoopTest, TimerNeedsAPositiveInterval) {
   EXPECT_THROW(DispatchTimer(main_queue, 0ms, [] {}), std::invalid_argument);
+}
+
+TEST(RunLoopOfAThread, IsItsOwnMadeOnFirstUseAndRunsOnlyOnThatThread) {
+  RunLoop main_loop;
+  EXPECT_EQ(&RunLoop::current(), &main_loop);
+  RunLoop* first = nullptr;
+  RunLoop* again = nullptr;
+  std::thread([&] {
+    first = &RunLoop::current();
+    again = &RunLoop::current();
+    EXPECT_FALSE(first->is_main());
+  }).join();
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, &main_loop);
+  std::promise<RunLoop*> theirs;
+  std::promise<void> finished;
+  std::thread other([&] {
+    theirs.set_value(&RunLoop::current());
+    finished.get_future().wait();
+  });
+  EXPECT_THROW(theirs.get_future().get()->run_until_idle(), std::logic_error) << "only its own thread runs a loop";
+  finished.set_value();
+  other.join();
+}
+
+class DelayedPerformTest : public RunLoopTest {
+ protected:
+  // An object that records the `record:` messages it gets.
+  rt::ObjectRef recorder(std::vector<std::string>& seen) {
+    auto object = rt::make<rt::Object>();
+    object->define_singleton_method("record:", [&seen](rt::Object&, rt::Args args, const rt::Value&) {
+      seen.push_back(args[0].to_text());
+      return rt::Value();
+    });
+    return object;
+  }
+};
+
+TEST_F(DelayedPerformTest, PerformsAfterTheDelayOnTheCurrentLoopAndCancelsByTargetThere) {
+  std::vector<std::string> seen;
+  const auto target = recorder(seen);
+  const auto other = recorder(seen);
+  RunLoop::current().perform_after(0ms, target, rt::Symbol("record:"), "cancelled");
+  RunLoop::current().perform_after(10ms, target, rt::Symbol("record:"), "cancelled too");
+  RunLoop::current().perform_after(10ms, other, rt::Symbol("record:"), "other target");
+  rt::root_class().send("cancelPreviousPerformRequestsWithTarget:", target);
+  target->send("performSelector:withObject:afterDelay:", "record:", "after the cancel", 0.005);
+  EXPECT_TRUE(seen.empty()) << "never at once";
+  ASSERT_TRUE(loop.run_until([&] { return seen.size() == 2; }, default_watchdog_timeout));
+  EXPECT_EQ(seen, (std::vector<std::string>{"after the cancel", "other target"}));
+}
+
+TEST_F(DelayedPerformTest, CancellingOnAnotherThreadLeavesThisLoopsRequests) {
+  std::vector<std::string> seen;
+  const auto target = recorder(seen);
+  RunLoop::current().perform_after(0ms, target, rt::Symbol("record:"), "kept");
+  std::thread([&] { rt::root_class().send("cancelPreviousPerformRequestsWithTarget:", target); }).join();
+  ASSERT_TRUE(loop.run_until([&] { return !seen.empty(); }, default_watchdog_timeout));
+}
+
+TEST_F(DelayedPerformTest, AMainLoopPerformThatRaisesGoesToTheExceptionHandlerAndTheLoopGoesOn) {
+  std::vector<std::string> seen;
+  const auto target = recorder(seen);
+  target->define_singleton_method(
+      "fail", [](rt::Object&, rt::Args, const rt::Value&) -> rt::Value { throw std::runtime_error("perform failed"); });
+  RunLoop::current().perform_after(0ms, target, rt::Symbol("fail"), {});
+  RunLoop::current().perform_after(1ms, target, rt::Symbol("record:"), "next");
+  ::testing::internal::CaptureStderr();
+  const bool ran = loop.run_until([&] { return !seen.empty(); }, default_watchdog_timeout);
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran);
+  EXPECT_NE(reported.find("perform failed"), std::string::npos) << reported;
 }
 
 }  // namespace
