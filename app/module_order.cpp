@@ -6,13 +6,17 @@
 #include "app/menu.hpp"
 #include "tessarine/app/osx/app.hpp"
 #include "tessarine/behaviour/carousel.hpp"
+#include "tessarine/core/delegating.hpp"
 #include "tessarine/core/exceptions.hpp"
 #include "tessarine/core/execution.hpp"
+#include "tessarine/core/kvc.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/core/msg_logging.hpp"
-#include "tessarine/legacy/object_utilities.hpp"
+#include "tessarine/core/reactive.hpp"
 #include "tessarine/legacy/collection_utilities.hpp"
+#include "tessarine/legacy/object_utilities.hpp"
 #include "tessarine/legacy/string_idioms.hpp"
+#include "tessarine/misc/json.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
 #include "tessarine/sysint/osx/get_url_handler.hpp"
 #include "tessarine/sysint/osx/ns_application.hpp"
@@ -49,10 +53,13 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"webkit/osx/webview_delegate", tessarine::init_webview_delegate},
       {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
       // webkit/js_eval,
-      // core/delegating, webkit/osx/download_delegate, webkit/osx/webview_controller,
+      {"core/delegating", tessarine::init_delegating},
+      // webkit/osx/download_delegate, webkit/osx/webview_controller,
       {"ui/view", tessarine::init_view},
       {"ui/osx/spaces", tessarine::init_spaces},
-      // ui/osx/key_handling, ui/osx/event_tracking, core/reactive, ui/osx/appkit_ext,
+      // ui/osx/key_handling, ui/osx/event_tracking,
+      {"core/reactive", tessarine::init_reactive},
+      // ui/osx/appkit_ext,
       // ui/osx/dialog, ui/osx/current_selection,
       {"ui/geometry", tessarine::init_geometry},
       {"sysint/osx/process", tessarine::init_process},
@@ -60,10 +67,11 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"sysint/notification_center", tessarine::init_notification_center},
       {"sysint/filesystem", tessarine::init_filesystem},
       {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
-      // misc/json, misc/hotloader
+      {"misc/json", tessarine::init_json},
+      // misc/hotloader
       {"core/msg_logging", tessarine::init_msg_logging},
       {"core/logging", tessarine::init_logging},
-      // core/kvc
+      {"core/kvc", tessarine::init_kvc},
       {"core/execution", tessarine::init_execution},
       {"core/exceptions", tessarine::init_exceptions},
       {"behaviour/carousel", tessarine::init_carousel},

@@ -6,21 +6,22 @@
 #include "platform/application.hpp"
 #include "platform/box.hpp"
 #include "platform/bundle.hpp"
-#include "platform/dictionary.hpp"
-#include "platform/dispatch_queue.hpp"
 #include "platform/control.hpp"
 #include "platform/date.hpp"
+#include "platform/dictionary.hpp"
+#include "platform/dispatch_queue.hpp"
 #include "platform/event.hpp"
 #include "platform/exception_handler.hpp"
 #include "platform/image.hpp"
 #include "platform/interface_file.hpp"
+#include "platform/key_value_observing.hpp"
 #include "platform/menu.hpp"
 #include "platform/notification.hpp"
 #include "platform/run_loop.hpp"
 #include "platform/screens_manager.hpp"
+#include "platform/scroll_view.hpp"
 #include "platform/services.hpp"
 #include "platform/status_bar.hpp"
-#include "platform/scroll_view.hpp"
 #include "platform/thread.hpp"
 #include "platform/timer.hpp"
 #include "platform/ui_element.hpp"
@@ -46,6 +47,7 @@ void init_platform() {
     init_timer();
     init_notification();
     init_date();
+    init_key_value_observing();
     init_dictionary();
     init_url();
     init_bundle();

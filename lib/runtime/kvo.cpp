@@ -145,7 +145,7 @@ SetterScope::SetterScope(Object& object, Symbol key)
   innermost_setter = this;
 }
 
-SetterScope::~SetterScope() {
+SetterScope::~SetterScope() noexcept(false) {
   innermost_setter = outer_;
   if (std::uncaught_exceptions() == exceptions_on_entry_) did_change(object_, key_);
 }

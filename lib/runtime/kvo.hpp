@@ -38,7 +38,8 @@ void did_change(Object& object, Symbol key, const Value& indexes = {});
 class SetterScope {
  public:
   SetterScope(Object& object, Symbol key);
-  ~SetterScope();
+  // An observer's failure reaches the code that set the value, as with any other setter.
+  ~SetterScope() noexcept(false);
   SetterScope(const SetterScope&) = delete;
   SetterScope& operator=(const SetterScope&) = delete;
   // True while the innermost setter running on this thread is `key` of `object`.

@@ -4,11 +4,15 @@
 #include "kit_test_support.hpp"
 #include "tessarine/app/osx/app.hpp"
 #include "tessarine/behaviour/carousel.hpp"
+#include "tessarine/core/delegating.hpp"
 #include "tessarine/core/exceptions.hpp"
 #include "tessarine/core/execution.hpp"
+#include "tessarine/core/kvc.hpp"
 #include "tessarine/core/msg_logging.hpp"
+#include "tessarine/core/reactive.hpp"
 #include "tessarine/legacy/collection_utilities.hpp"
 #include "tessarine/legacy/string_idioms.hpp"
+#include "tessarine/misc/json.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
 #include "tessarine/sysint/filesystem.hpp"
 #include "tessarine/sysint/osx/get_url_handler.hpp"
@@ -30,14 +34,18 @@ const rt::ModuleInitialiser modules[] = {
     {"sysint/osx/ns_application", tessarine::init_ns_application},
     {"sysint/url", tessarine::init_url},
     {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
+    {"core/delegating", tessarine::init_delegating},
     {"ui/view", tessarine::init_view},
     {"ui/osx/spaces", tessarine::init_spaces},
+    {"core/reactive", tessarine::init_reactive},
     {"ui/geometry", tessarine::init_geometry},
     {"sysint/osx/process", tessarine::init_process},
     {"sysint/filesystem", tessarine::init_filesystem},
     {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
+    {"misc/json", tessarine::init_json},
     {"core/msg_logging", tessarine::init_msg_logging},
     {"core/logging", tessarine::init_logging},
+    {"core/kvc", tessarine::init_kvc},
     {"core/execution", tessarine::init_execution},
     {"core/exceptions", tessarine::init_exceptions},
     {"behaviour/carousel", tessarine::init_carousel},
