@@ -107,6 +107,10 @@ const std::string& usage() {
       "Each URL reaches the application as a Get-URL Apple Event, in the order given. With no URL,\n"
       "the URLs are read from standard input, one a line, each handled as soon as its line is\n"
       "complete, until the end of input; blanks around a URL are dropped and blank lines skipped.\n"
+      "A line (or URL) holding a NUL byte or bytes that are not UTF-8 is refused, with its number\n"
+      "and the reason on standard error, and the next ones go on. A URL the URL parser refuses only\n"
+      "for characters a browser percent-encodes (space, \" < > \\ ^ ` { | }, non-ASCII letters) is\n"
+      "opened percent-encoded.\n"
       "\n"
       "Options:\n"
       "  " +
@@ -135,13 +139,15 @@ const std::string& usage() {
       "Standard output: \"" +
       launch_line +
       "\" once the application has started, then one line for each\n"
-      "page the desktop showed (or one saying that nothing was shown for a URL). Standard error:\n"
-      "the application's log.\n"
+      "page the desktop showed (or one saying that nothing was shown for a URL), with control\n"
+      "characters in URLs escaped (\\x1b, \\u0085). Standard error: the application's log.\n"
       "\n"
-      "Exit status: 0 once every URL was handled, whatever the desktop made of it; 2 for bad input\n"
-      "(an unknown option, a missing option argument, a desktop file that cannot be read or is not\n"
-      "valid, a journal that cannot be opened), reported on one line of standard error before the\n"
-      "application starts; 1 for any other failure.\n";
+      "Exit status: 0 when every URL was shown; 3 when some were not (refused, or nothing shown;\n"
+      "the others were still handled); 2 for bad input (an unknown option, a missing option\n"
+      "argument, a desktop file that cannot be read or is not valid, a journal that cannot be\n"
+      "opened), reported on one line of standard error before the application starts; 1 for any\n"
+      "other failure, also standard output or the journal that cannot be written (a page whose\n"
+      "record could not be written is still reported as shown).\n";
   return text;
 }
 

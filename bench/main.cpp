@@ -43,6 +43,7 @@ const Comparison comparisons[] = {
     {"pe_debug dropped vs empty call", "pe_debug_dropped", "empty_function_call", 10},
     {"request path vs posix_spawn sh", "request_path_without_child", "spawn_shell_true", 0.05},
     {"new-window command vs posix_spawn sh", "new_window_command", "spawn_shell_true", 3},
+    {"per URL: 20,000 URLs vs 1,000 in one run", "deliver_20000_urls", "deliver_1000_urls", 1.2},
     {"flattened_hash vs hand-written walk", "flattened_hash_10k", "hand_written_flatten_10k", 2},
     {"web view load vs DOM library parse (200 KB page)", "web_view_load_200kb_page", "dom_library_parse_200kb_page", 2},
     {"arrange_tiled 1,000 views vs plain rectangles", "arrange_tiled_1000_views", "tile_1000_plain_rectangles", 5},
