@@ -46,6 +46,7 @@ const Comparison comparisons[] = {
     {"per URL: 20,000 URLs vs 1,000 in one run", "deliver_20000_urls", "deliver_1000_urls", 1.2},
     {"flattened_hash vs hand-written walk", "flattened_hash_10k", "hand_written_flatten_10k", 2},
     {"web view load vs DOM library parse (200 KB page)", "web_view_load_200kb_page", "dom_library_parse_200kb_page", 2},
+    {"object creation with vs without the live-object registry", "make_object_registered", "make_object_unregistered", 1.5},
     {"arrange_tiled 1,000 views vs plain rectangles", "arrange_tiled_1000_views", "tile_1000_plain_rectangles", 5},
     {"hitTest: 10 deep x 10 wide vs plain loop", "hit_test_tree_10_deep_10_wide", "hit_test_plain_loop_100_rectangles", 5},
 };

@@ -37,7 +37,7 @@ Object::Object(const Object& other)
 }
 
 Object::~Object() {
-  detail::leave_live_object(id_);
+  detail::leave_live_object(*this, id_);
   delete extras_.load(std::memory_order_acquire);
 }
 

@@ -34,6 +34,7 @@ namespace rt {
 class Class;
 class Module;
 struct Method;
+struct LiveObjectLinks;
 
 enum class Visibility { public_, private_ };
 
@@ -123,6 +124,10 @@ class Object : public std::enable_shared_from_this<Object> {
 
   mutable std::atomic<Class*> isa_{nullptr};
   mutable std::atomic<Extras*> extras_{nullptr};
+  // The live-object registry's list of its shard (object_registry.cpp); set before id_ is.
+  friend struct LiveObjectLinks;
+  Object* live_previous_ = nullptr;
+  Object* live_next_ = nullptr;
   std::uint64_t id_;
 };
 

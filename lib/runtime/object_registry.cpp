@@ -4,18 +4,30 @@
 #include <array>
 #include <atomic>
 #include <mutex>
-#include <unordered_map>
 
 #include "runtime/class.hpp"
 
 namespace rt {
+
+// Each shard keeps its objects in a list threaded through the objects themselves, so entering
+// and leaving allocate nothing; a look-up by identifier walks one shard's list.
+struct LiveObjectLinks {
+  static Object*& previous(Object& object) { return object.live_previous_; }
+  static Object*& next(Object& object) { return object.live_next_; }
+};
+
 namespace {
 
 constexpr std::size_t shard_count = 16;
 
 struct alignas(64) Shard {
   std::mutex mutex;
-  std::unordered_map<std::uint64_t, Object*> live;
+  Object* first = nullptr;
+
+  template <class F>
+  void each(F f) {
+    for (Object* o = first; o; o = LiveObjectLinks::next(*o)) f(*o);
+  }
 };
 
 struct Registry {
@@ -37,8 +49,9 @@ std::vector<std::pair<std::uint64_t, ObjectRef>> snapshot() {
   std::vector<std::pair<std::uint64_t, ObjectRef>> found;
   for (Shard& shard : registry().shards) {
     std::lock_guard lock(shard.mutex);
-    for (const auto& [id, object] : shard.live)
-      if (ObjectRef strong = object->weak_from_this().lock()) found.emplace_back(id, std::move(strong));
+    shard.each([&](Object& object) {
+      if (ObjectRef strong = object.weak_from_this().lock()) found.emplace_back(object.object_id(), std::move(strong));
+    });
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return found;
@@ -52,24 +65,30 @@ std::uint64_t detail::enter_live_object(Object& object) {
   const std::uint64_t id = r.next_id.fetch_add(1, std::memory_order_relaxed);
   Shard& shard = shard_of(id);
   std::lock_guard lock(shard.mutex);
-  shard.live.emplace(id, &object);
+  LiveObjectLinks::next(object) = shard.first;
+  if (shard.first) LiveObjectLinks::previous(*shard.first) = &object;
+  shard.first = &object;
   return id;
 }
 
-void detail::leave_live_object(std::uint64_t id) {
+void detail::leave_live_object(Object& object, std::uint64_t id) {
   if (id == 0) return;
   Shard& shard = shard_of(id);
   std::lock_guard lock(shard.mutex);
-  shard.live.erase(id);
+  Object* previous = LiveObjectLinks::previous(object);
+  Object* next = LiveObjectLinks::next(object);
+  (previous ? LiveObjectLinks::next(*previous) : shard.first) = next;
+  if (next) LiveObjectLinks::previous(*next) = previous;
 }
 
 ObjectRef find_live_object(std::uint64_t id) {
   if (id == 0) return nullptr;
   Shard& shard = shard_of(id);
   std::lock_guard lock(shard.mutex);
-  const auto it = shard.live.find(id);
-  // An object whose last owner is gone (being destroyed, about to leave) answers nothing here.
-  return it == shard.live.end() ? nullptr : it->second->weak_from_this().lock();
+  for (Object* o = shard.first; o; o = LiveObjectLinks::next(*o))
+    // An object whose last owner is gone (being destroyed, about to leave) answers nothing here.
+    if (o->object_id() == id) return o->weak_from_this().lock();
+  return nullptr;
 }
 
 std::vector<ObjectRef> live_objects() {

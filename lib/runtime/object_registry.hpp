@@ -35,7 +35,7 @@ void set_live_object_registry(bool on);
 
 namespace detail {
 std::uint64_t enter_live_object(Object& object);
-void leave_live_object(std::uint64_t id);
+void leave_live_object(Object& object, std::uint64_t id);
 }  // namespace detail
 
 }  // namespace rt
