@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/geometry.hpp"
+#include "platform/interface_file.hpp"
 #include "platform/window.hpp"
 #include "runtime/errors.hpp"
 
@@ -39,6 +41,37 @@ std::string rect_text(const rt::Rect& r) {
 // for the low margin, the size and the high margin.
 std::string axis_text(std::uint64_t mask, std::uint64_t low, std::uint64_t size, std::uint64_t high) {
   return {(mask & low) ? '&' : '-', (mask & size) ? '&' : '-', (mask & high) ? '&' : '-'};
+}
+
+// A frame as interface files give it: a list of four numbers (x, y, width, height), or a text
+// with four numbers in that order, as the platform writes rectangles ("{{10, 20}, {80, 22}}").
+rt::Rect frame_from_interface(const rt::Value& value) {
+  std::vector<double> numbers;
+  if (const rt::ListRef* list = value.if_list()) {
+    for (const rt::Value& number : **list) numbers.push_back(number.as_real());
+  } else if (const std::string* text = value.if_text()) {
+    for (const char* at = text->c_str(); *at;) {
+      char* end = nullptr;
+      const double number = std::strtod(at, &end);
+      if (end == at) {
+        ++at;
+      } else {
+        numbers.push_back(number);
+        at = end;
+      }
+    }
+  }
+  if (numbers.size() != 4) throw rt::RuntimeError("a frame is four numbers, not " + value.inspect());
+  return make_rect(numbers[0], numbers[1], numbers[2], numbers[3]);
+}
+
+// The frame first, so that adding the subviews resizes nothing; the other attributes (tag,
+// hidden, autoresizingMask …) go to their setters.
+void decode_view(rt::Object& object, InterfaceAttributes& attributes) {
+  auto& view = dynamic_cast<View&>(object);
+  if (const auto frame = attributes.take("frame")) view.set_frame(frame_from_interface(*frame));
+  if (const auto subviews = attributes.take("subviews"))
+    for (const rt::Value& subview : *subviews->as_list()) view.add_subview(subview.as<View>());
 }
 
 }  // namespace
@@ -235,6 +268,7 @@ void init_view() {
   view.def("resizeSubviewsWithOldSize:", &View::resize_subviews_with_old_size);
   view.def("resizeWithOldSuperviewSize:", &View::resize_with_old_superview_size);
   view.def("_subtreeDescription", &View::subtree_description);
+  register_interface_coding("NSView", {.make = {}, .decode = &decode_view});
 }
 
 }  // namespace platform

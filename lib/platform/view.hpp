@@ -159,7 +159,10 @@ rt::Class& define_view_class(std::string_view name, rt::Class& superclass) {
   return cls;
 }
 
-// Registers NSResponder and NSView.
+// Registers NSResponder and NSView, and how interface files describe views: "frame" (four
+// numbers, as a list or a text), "subviews" (view objects, back to front), and attributes with
+// setters ("tag", "hidden", "autoresizingMask", a text field's "stringValue", a box's "title" and
+// "contentView", a scroll view's "documentView" …).
 void init_view();
 
 }  // namespace platform

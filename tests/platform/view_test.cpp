@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/box.hpp"
 #include "platform/control.hpp"
 #include "platform/geometry.hpp"
+#include "platform/interface_file.hpp"
 #include "platform/scroll_view.hpp"
 #include "platform/window.hpp"
 #include "runtime/errors.hpp"
+#include "temp_bundle.hpp"
 
 namespace platform {
 namespace {
@@ -295,6 +300,66 @@ TEST(SubtreeDescription, OneLinePerViewIndentedUnderItsSuperview) {
                                rt::address_text(field.get()) + " f=(10,20.5,80,20) b=(-) \"nil view!\"";
   EXPECT_EQ(root->subtree_description(), expected);
   EXPECT_EQ(rt::send(root, "_subtreeDescription"), rt::Value(expected));
+}
+
+TEST(ViewInterfaceFiles, ViewsWithFramesSubviewsAndAttributes) {
+  TempBundle bundle{xml_plist("<dict/>")};
+  std::filesystem::create_directories(bundle.path() / "Contents" / "Resources");
+  const auto write = [&](const std::string& name, const std::string& body) {
+    std::ofstream(bundle.path() / "Contents" / "Resources" / (name + ".nib")) << xml_plist(body);
+  };
+  // A frame of three numbers.
+  write("Bad", R"(<dict><key>objects</key><array>
+    <dict><key>class</key><string>NSView</string><key>frame</key><string>{{1, 2}, {3}}</string></dict>
+  </array></dict>)");
+  EXPECT_THROW(load_interface(Bundle(bundle.path()), "Bad", nullptr), rt::RuntimeError);
+
+  write("Pane", R"(<dict>
+  <key>objects</key>
+  <array>
+    <dict><key>class</key><string>NSView</string><key>frame</key><string>{{0, 0}, {300, 200}}</string>
+      <key>subviews</key>
+      <array>
+        <dict><key>class</key><string>NSTextField</string><key>id</key><string>label</string>
+              <key>frame</key><array><integer>10</integer><integer>170</integer><real>80.5</real><integer>20</integer></array>
+              <key>stringValue</key><string>Name</string><key>tag</key><integer>3</integer>
+              <key>hidden</key><true/></dict>
+        <dict><key>class</key><string>NSBox</string><key>title</key><string>Options</string>
+              <key>frame</key><string>{{10, 10}, {280, 150}}</string>
+              <key>autoresizingMask</key><integer>18</integer>
+              <key>contentView</key>
+              <dict><key>class</key><string>NSView</string>
+                    <key>subviews</key>
+                    <array><dict><key>class</key><string>NSView</string><key>tag</key><integer>4</integer>
+                                 <key>frame</key><string>{{5, 5}, {20, 20}}</string></dict></array></dict></dict>
+      </array>
+    </dict>
+  </array>
+</dict>)");
+  const LoadedInterface loaded = load_interface(Bundle(bundle.path()), "Pane", nullptr);
+  ASSERT_EQ(loaded.top_level.size(), 1u);
+  const auto root = std::dynamic_pointer_cast<View>(loaded.top_level[0]);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->frame(), make_rect(0, 0, 300, 200));
+  ASSERT_EQ(root->subviews().size(), 2u);
+
+  const auto label = std::dynamic_pointer_cast<TextField>(loaded.by_id.at("label"));
+  ASSERT_TRUE(label);
+  EXPECT_EQ(root->subviews()[0], label);
+  EXPECT_EQ(label->frame(), make_rect(10, 170, 80.5, 20));
+  EXPECT_EQ(label->string_value(), "Name");
+  EXPECT_EQ(label->tag(), 3);
+  EXPECT_TRUE(label->is_hidden());
+
+  const auto box = std::dynamic_pointer_cast<Box>(root->subviews()[1]);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title(), "Options");
+  EXPECT_EQ(box->autoresizing_mask(), NSViewWidthSizable | NSViewHeightSizable);
+  EXPECT_EQ(box->content_view()->frame(), make_rect(0, 0, 280, 150));
+  const View* tagged = root->view_with_tag(4);
+  ASSERT_NE(tagged, nullptr);
+  EXPECT_EQ(tagged->frame(), make_rect(5, 5, 20, 20));
+  EXPECT_EQ(tagged->superview(), box->content_view());
 }
 
 }  // namespace
