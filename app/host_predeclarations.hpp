@@ -4,7 +4,8 @@
 //   PEViewController (a class declared again with another base is an error, so these bases are
 //   checked against the kit's own definitions);
 // - the mix-in `DefaultsAccess`, with no operations: the settings operations its includers are
-//   sent (`default`, `set_default`, `defaults_register:`, `watch_default:`) are provided elsewhere;
+//   sent (`default`, `set_default`, `defaults_register:`, `watch_default:`) are the kit's
+//   (tessarine/app/osx/defaults_access.hpp);
 // - `debug` and `debug:` on every object and value: any arguments, no effect, answer nil.
 #pragma once
 

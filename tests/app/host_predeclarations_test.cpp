@@ -4,6 +4,7 @@
 
 #include "platform/platform.hpp"
 #include "runtime/class.hpp"
+#include "runtime/startup.hpp"
 
 namespace {
 
@@ -28,16 +29,14 @@ TEST_F(HostPredeclarationsTest, DebugTakesAnyArgumentsAndDoesNothing) {
   EXPECT_FALSE(object->has_field("exception"));
 }
 
-TEST_F(HostPredeclarationsTest, DefaultsAccessGivesItsIncludersNoOperations) {
-  rt::Class& includer = rt::define_class("DefaultsAccessIncluder");
-  const auto before = includer.instance_methods();
+// The settings operations come from the kit (its application module), not from the declaration.
+TEST_F(HostPredeclarationsTest, DefaultsAccessIsDeclaredWithoutOperationsOfItsOwn) {
   rt::Module* defaults_access = rt::find_module("DefaultsAccess");
   ASSERT_NE(defaults_access, nullptr);
-  includer.include(*defaults_access);
-  EXPECT_EQ(includer.instance_methods(), before);
-  for (const char* selector : {"default", "default:", "set_default", "defaults_register:", "watch_default:"}) {
-    EXPECT_FALSE(includer.new_instance()->responds_to(selector)) << selector;
-  }
+  const auto before = defaults_access->instance_methods(true);
+  hitherlane::init_host_predeclarations();
+  EXPECT_EQ(defaults_access->instance_methods(true), before);
+  if (!rt::initialised("app/osx/app")) EXPECT_TRUE(before.empty());
 }
 
 TEST_F(HostPredeclarationsTest, ViewControllersDeriveInOneChainFromThePlatformClass) {
