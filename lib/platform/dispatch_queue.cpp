@@ -28,6 +28,20 @@ boost::asio::thread_pool& shared_pool() {
   std::terminate();
 }
 
+// `job`, ending the process when an exception escapes it. The label is shared: a serial queue may
+// be gone by the time its job runs.
+auto ending_the_process_on_exception(std::shared_ptr<const std::string> label, DispatchQueue::Job job) {
+  return [label = std::move(label), job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& error) {
+      die_of_uncaught(*label, error.what());
+    } catch (...) {
+      die_of_uncaught(*label, "an exception of unknown type");
+    }
+  };
+}
+
 }  // namespace
 
 DispatchQueue::DispatchQueue(std::string label)
@@ -50,15 +64,7 @@ std::string DispatchQueue::description() const { return "<OS_dispatch_queue: " +
 
 DispatchQueue::Job DispatchQueue::guarded(Job job) const {
   if (on_exception_ == OnException::propagate) return job;
-  return [label = label_, job = std::move(job)] {
-    try {
-      job();
-    } catch (const std::exception& error) {
-      die_of_uncaught(*label, error.what());
-    } catch (...) {
-      die_of_uncaught(*label, "an exception of unknown type");
-    }
-  };
+  return ending_the_process_on_exception(label_, std::move(job));
 }
 
 void DispatchQueue::post(Job job) {
@@ -66,16 +72,8 @@ void DispatchQueue::post(Job job) {
     boost::asio::post(executor_, std::move(job));
     return;
   }
-  // One wrapper, not a wrapped std::function: a post is on every queuer's hot path.
-  boost::asio::post(executor_, [label = label_, job = std::move(job)] {
-    try {
-      job();
-    } catch (const std::exception& error) {
-      die_of_uncaught(*label, error.what());
-    } catch (...) {
-      die_of_uncaught(*label, "an exception of unknown type");
-    }
-  });
+  // Wrapped once, not as a std::function around a std::function: a post is on every queuer's hot path.
+  boost::asio::post(executor_, ending_the_process_on_exception(label_, std::move(job)));
 }
 
 void DispatchQueue::post_after(Duration delay, Job job) {

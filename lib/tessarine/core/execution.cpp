@@ -94,6 +94,15 @@ std::shared_ptr<platform::DispatchQueue> serial_queue(std::string label) {
   return rt::make<platform::DispatchQueue>(std::move(label));
 }
 
+// A queuer made with its name, knowing the class it is made as (a subclass's own) for its labels.
+template <class Queuer>
+rt::Class::Factory queuer_factory() {
+  return [](rt::Class& cls, rt::Args args) -> rt::ObjectRef {
+    rt::check_arity(args.size(), 1, 1);
+    return rt::make<Queuer>(args[0].to_text(), cls.name());
+  };
+}
+
 const rt::CallableRef& required(const rt::CallableRef& job) {
   if (!job) throw rt::ArgumentError(no_callable);
   return job;
@@ -454,10 +463,7 @@ void init_execution() {
   delayed_execution.def("cancel", &DelayedExecution::cancel);
 
   rt::Class& last_only = rt::define_class<LastOnlyQueuer>("LastOnlyQueuer");
-  last_only.set_factory([](rt::Class& cls, rt::Args args) -> rt::ObjectRef {
-    rt::check_arity(args.size(), 1, 1);
-    return rt::make<LastOnlyQueuer>(args[0].to_text(), cls.name());
-  });
+  last_only.set_factory(queuer_factory<LastOnlyQueuer>());
   last_only.define_method("async_last_only", [](rt::Object& self, rt::Args args, const rt::Value& block) {
     rt::detail::receiver_as<LastOnlyQueuer>(self).async_last_only(callable_of(args, block));
     return rt::Value();
@@ -470,10 +476,7 @@ void init_execution() {
   last_only.def("work_queue=", &LastOnlyQueuer::set_work_queue);
 
   rt::Class& ticket_based = rt::define_class<TicketBasedQueuer>("TicketBasedQueuer");
-  ticket_based.set_factory([](rt::Class& cls, rt::Args args) -> rt::ObjectRef {
-    rt::check_arity(args.size(), 1, 1);
-    return rt::make<TicketBasedQueuer>(args[0].to_text(), cls.name());
-  });
+  ticket_based.set_factory(queuer_factory<TicketBasedQueuer>());
   ticket_based.define_method("async_with_ticket:", [](rt::Object& self, rt::Args args, const rt::Value& block) {
     const rt::CallableRef job = trailing_callable(args, block, 1);
     rt::detail::receiver_as<TicketBasedQueuer>(self).async_with_ticket(args[0], job);

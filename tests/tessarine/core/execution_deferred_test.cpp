@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -21,30 +20,15 @@
 #include "runtime/errors.hpp"
 #include "tessarine/core/execution.hpp"
 
+#include "signal.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using platform::LogSink;
 using rt::Value;
 
-// A flag that one thread raises and another waits for, with a bound on the wait.
-class Signal {
- public:
-  void raise() {
-    std::lock_guard lock(mutex_);
-    raised_ = true;
-    changed_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, platform::default_watchdog_timeout, [this] { return raised_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool raised_ = false;
-};
+using kit_test::Signal;
 
 class DeferredExecutionTest : public ::testing::Test {
  protected:

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,29 +14,15 @@
 #include "runtime/errors.hpp"
 #include "tessarine/core/execution.hpp"
 
+#include "signal.hpp"
+
 namespace {
 
 using platform::LogSink;
 using rt::Value;
 
-// Holds a callable on its queue until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, platform::default_watchdog_timeout, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+// Holds a callable on its queue until the test raises it.
+using Gate = kit_test::Signal;
 
 // What the queuers' callables did, in the order they did it.
 class Journal {
@@ -75,13 +60,13 @@ TEST_F(QueuerTest, ALastOnlyQueuerSkipsAllButTheLastOfTheSubmissionsThatArriveWh
   auto& last_only = dynamic_cast<tessarine::LastOnlyQueuer&>(*queuer);
   queuer->send("async_last_only", rt::callable([&] {
                  journal.add("running");
-                 gate.pass();
+                 gate.wait();
                }));
   ASSERT_TRUE(wait_for([&] { return journal.size() == 1; }));
   for (int i = 1; i <= 5; ++i)
     queuer->send_with_block("async_last_only", journal.entry("submission " + std::to_string(i)));
   ASSERT_TRUE(wait_for([&] { return last_only.counter() == 6; })) << "all five counted while the first runs";
-  gate.open();
+  gate.raise();
 
   ASSERT_TRUE(wait_for([&] { return journal.size() == 2 && last_only.counter() == 0; }));
   EXPECT_EQ(journal.names(), (std::vector<std::string>{"running", "submission 5"}));
@@ -161,7 +146,7 @@ TEST_F(QueuerTest, ATicketBasedQueuerRunsOnlySubmissionsWhoseTicketIsStillCurren
     std::atomic<bool> holding = false;
     ticket_based.async_with_ticket("first", rt::callable([&] {
                                      holding = true;
-                                     held.pass();
+                                     held.wait();
                                    }));
     ASSERT_TRUE(wait_for([&] { return holding.load(); }));
     for (std::size_t i = 0; i < c.tickets.size(); ++i) {
@@ -173,7 +158,7 @@ TEST_F(QueuerTest, ATicketBasedQueuerRunsOnlySubmissionsWhoseTicketIsStillCurren
     ticket_based.synchronisation_queue().post([&] { registered = true; });
     ASSERT_TRUE(wait_for([&] { return registered.load(); }));
     EXPECT_EQ(ticket_based.ticket(), Value(c.tickets.back().to_text()));
-    held.open();
+    held.raise();
     std::atomic<bool> drained = false;
     ticket_based.work_queue().post([&] { drained = true; });
     ASSERT_TRUE(wait_for([&] { return drained.load(); }));
