@@ -156,7 +156,7 @@ TEST_F(OpenUrl, OpensThroughTheWorkspaceOntoTheDesktop) {
 
 TEST_F(OpenUrl, AnswersFalseAndOpensNothingWhenItCannot) {
   EXPECT_EQ(ask("open_url:", "http://example.com/", "com.example.None"), rt::Value(false));
-  EXPECT_EQ(ask("open_url:", "not a url", "com.apple.Safari"), rt::Value(false));
+  EXPECT_EQ(ask("open_url:", "http://example.com/%zz", "com.apple.Safari"), rt::Value(false));
   EXPECT_TRUE(desktop_->url_events().empty());
 }
 
