@@ -43,6 +43,8 @@ const Comparison comparisons[] = {
     {"pe_debug dropped vs empty call", "pe_debug_dropped", "empty_function_call", 10},
     {"request path vs posix_spawn sh", "request_path_without_child", "spawn_shell_true", 0.05},
     {"new-window command vs posix_spawn sh", "new_window_command", "spawn_shell_true", 3},
+    {"last-only queuer submission vs asio strand post", "last_only_queuer_submission", "asio_strand_post", 3},
+    {"main-thread delayed perform vs asio steady_timer", "main_thread_delayed_perform", "asio_steady_timer_fire", 2},
     {"from_json 1 MB vs nlohmann parse", "from_json_1mb", "nlohmann_parse_1mb", 1.5},
     {"to_json 1 MB vs nlohmann dump", "to_json_1mb", "nlohmann_dump_1mb", 1.5},
     {"kvc_get 3 keys vs 3 value_for_key", "kvc_get_three_keys", "value_for_key_three_calls", 2},
