@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/dispatch_queue.hpp"
+#include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 
 #ifndef HITHERLANE_BIN_DIR
@@ -376,6 +377,7 @@ Page::~Page() {
 }
 
 void Page::close() {
+  script_objects_.clear();
   if (native_) JSObjectSetPrivate(native_, nullptr);
   for (const auto& [id, fn] : timers_) JSValueUnprotect(context_, fn);
   timers_.clear();
@@ -454,6 +456,109 @@ Page::Result Page::evaluate(std::string_view script) {
   result.undefined = JSValueIsUndefined(context_, value);
   result.value = to_value(context_, value);
   return result;
+}
+
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// One operation of an object given to a page's window: calling it sends the selector to the object
+// while the page keeps the object.
+struct ScriptMethod {
+  std::weak_ptr<rt::Object> object;
+  rt::Symbol selector;
+};
+
+JSValueRef to_js(JSContextRef context, const rt::Value& value, std::vector<rt::ObjectRef>& kept, int depth = 0);
+
+JSValueRef call_script_method(JSContextRef context, JSObjectRef function, JSObjectRef, size_t count,
+                              const JSValueRef args[], JSValueRef* exception) {
+  auto* method = static_cast<ScriptMethod*>(JSObjectGetPrivate(function));
+  const rt::ObjectRef object = method ? method->object.lock() : nullptr;
+  if (!object) return JSValueMakeUndefined(context);
+  std::vector<rt::Value> values;
+  for (size_t i = 0; i < count; ++i) values.push_back(to_value(context, args[i]));
+  try {
+    const rt::Value answer = object->send_args(method->selector, rt::Args(values.data(), values.size()));
+    std::vector<rt::ObjectRef> unused;
+    return answer.if_object() ? JSValueMakeUndefined(context) : to_js(context, answer, unused);
+  } catch (const std::exception& error) {
+    *exception = JSValueMakeString(context, JsString(error.what()).get());
+    return JSValueMakeUndefined(context);
+  }
+}
+
+JSClassRef script_method_class() {
+  static JSClassRef cls = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "WebScriptMethod";
+    definition.callAsFunction = call_script_method;
+    definition.finalize = [](JSObjectRef self) { delete static_cast<ScriptMethod*>(JSObjectGetPrivate(self)); };
+    return JSClassCreate(&definition);
+  }();
+  return cls;
+}
+
+// The name under which scripts see a selector, or nothing when the class keeps it from them.
+std::optional<std::string> script_name(rt::Class& cls, rt::Symbol selector) {
+  const rt::Value cls_value(cls.self());
+  if (!rt::responds_to(cls_value, "isSelectorExcludedFromWebScript:") ||
+      rt::send(cls_value, "isSelectorExcludedFromWebScript:", selector).truthy())
+    return std::nullopt;
+  if (rt::responds_to(cls_value, "webScriptNameForSelector:"))
+    if (const rt::Value name = rt::send(cls_value, "webScriptNameForSelector:", selector); name.if_text())
+      return name.as_text();
+  std::string name = selector.name();
+  for (char& c : name)
+    if (c == ':') c = '_';
+  return name;
+}
+
+JSValueRef to_js(JSContextRef context, const rt::Value& value, std::vector<rt::ObjectRef>& kept, int depth) {
+  if (depth > max_value_depth) return JSValueMakeUndefined(context);
+  switch (value.kind()) {
+    case rt::Kind::nil: return JSValueMakeNull(context);
+    case rt::Kind::boolean: return JSValueMakeBoolean(context, value.as_bool());
+    case rt::Kind::integer:
+    case rt::Kind::real: return JSValueMakeNumber(context, value.as_real());
+    case rt::Kind::text: return JSValueMakeString(context, JsString(value.as_text()).get());
+    case rt::Kind::symbol: return JSValueMakeString(context, JsString(value.as_symbol().name()).get());
+    case rt::Kind::list: {
+      std::vector<JSValueRef> items;
+      for (const rt::Value& item : *value.as_list()) items.push_back(to_js(context, item, kept, depth + 1));
+      return JSObjectMakeArray(context, items.size(), items.data(), nullptr);
+    }
+    case rt::Kind::dict: {
+      JSObjectRef object = JSObjectMake(context, nullptr, nullptr);
+      for (const auto& [key, item] : *value.as_dict())
+        JSObjectSetProperty(context, object, JsString(key.if_symbol() ? key.as_symbol().name() : key.to_text()).get(),
+                            to_js(context, item, kept, depth + 1), kJSPropertyAttributeNone, nullptr);
+      return object;
+    }
+    case rt::Kind::object: {
+      const rt::ObjectRef& target = value.as_object();
+      kept.push_back(target);
+      JSObjectRef object = JSObjectMake(context, nullptr, nullptr);
+      rt::Class& cls = target->rt_class();
+      for (const rt::Symbol selector : cls.instance_methods()) {
+        const auto name = script_name(cls, selector);
+        if (!name) continue;
+        JSObjectRef method = JSObjectMake(context, script_method_class(), new ScriptMethod{target, selector});
+        JSObjectSetProperty(context, object, JsString(*name).get(), method, kJSPropertyAttributeReadOnly, nullptr);
+      }
+      return object;
+    }
+    default: return JSValueMakeUndefined(context);
+  }
+}
+
+}  // namespace
+
+void Page::set_window_property(const std::string& name, const rt::Value& value) {
+  JSValueRef js = to_js(context_, value, script_objects_);
+  JSObjectSetProperty(context_, JSContextGetGlobalObject(context_), JsString(name).get(), js, kJSPropertyAttributeNone,
+                      nullptr);
 }
 
 }  // namespace platform

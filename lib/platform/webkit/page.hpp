@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/object.hpp"
 #include "runtime/value.hpp"
 
 using JSGlobalContextRef = struct OpaqueJSContext*;
@@ -74,6 +75,13 @@ class Page : public std::enable_shared_from_this<Page> {
   Result evaluate(std::string_view script);
   // The page's global context, for the page's script object.
   JSGlobalContextRef context() const { return context_; }
+  // Sets a property of the page's window. Nil, booleans, numbers, texts, symbols (their names),
+  // lists and dictionaries become the script's values; an object becomes a script object that
+  // answers only the operations its class declares for scripting (the class-level
+  // isSelectorExcludedFromWebScript: answering false), named as webScriptNameForSelector: says or
+  // with each ":" made "_". The page keeps such an object until it closes; after that its script
+  // object reaches nobody.
+  void set_window_property(const std::string& name, const rt::Value& value);
 
   // Where the DOM library's bundle is read from.
   static std::string library_path();
@@ -90,6 +98,7 @@ class Page : public std::enable_shared_from_this<Page> {
   JSObjectRef handle_ = nullptr;  // the library's object for the page (title, frames, scripts…)
   int next_timer_ = 1;
   std::map<int, JSObjectRef> timers_;  // protected callbacks of pending timers
+  std::vector<std::shared_ptr<rt::Object>> script_objects_;  // objects given to the window, kept until close
 };
 
 }  // namespace platform

@@ -538,7 +538,7 @@ void WebFrame::open_new_window(const std::shared_ptr<UrlRequest>& request, const
 }
 
 void WebView::init(rt::Rect frame, std::string frame_name, std::string group_name) {
-  frame_rect_ = frame;
+  set_frame(frame);
   frame_name_ = std::move(frame_name);
   group_name_ = std::move(group_name);
 }
@@ -642,7 +642,7 @@ void init_webkit() {
     frame.def("stopLoading", &WebFrame::stop_loading);
     frame.def("reload", &WebFrame::reload);
 
-    rt::Class& view = rt::define_class<WebView>("WebView");
+    rt::Class& view = define_view_class<WebView>("WebView", rt::class_named("NSView"));
     view.def_class("canShowMIMEType:", [](rt::Object&, std::string type) { return WebView::can_show_mime_type(type); });
     view.def("initWithFrame:frameName:groupName:",
              [](WebView& self, const rt::Value& frame, const rt::Value& name, const rt::Value& group) {

@@ -34,7 +34,7 @@
 //   UI delegate's webView:createWebViewWithRequest: answers the web view that loads the request,
 //   which is then shown (webViewShow:).
 // - Delegates are not retained, as on the platform: whoever sets one keeps it alive.
-// - The view draws nothing: pages are not laid out or painted.
+// - The view draws nothing (a blank view in the view tree): pages are not laid out or painted.
 #pragma once
 
 #include <functional>
@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/view.hpp"
 #include "platform/webkit/fetch.hpp"
 #include "platform/webkit/page.hpp"
 #include "platform/webkit/url_loading.hpp"
@@ -166,7 +167,7 @@ class WebFrame : public rt::Object, public PageClient {
   int policy_token_ = 0;
 };
 
-class WebView : public rt::Object {
+class WebView : public View {
  public:
   // Hands a download over: the request, and the response and body when the response was fetched.
   using DownloadStarter =
@@ -193,7 +194,6 @@ class WebView : public rt::Object {
   const std::shared_ptr<WebBackForwardList>& back_forward_list() const { return back_forward_; }
   const std::shared_ptr<WebPreferences>& preferences() const { return preferences_; }
   const std::string& group_name() const { return group_name_; }
-  rt::Rect frame_rect() const { return frame_rect_; }
   static bool can_show_mime_type(const std::string& type) { return platform::can_show_mime_type(type); }
 
   rt::Value delegate(Delegate which) const;
@@ -211,7 +211,6 @@ class WebView : public rt::Object {
   std::shared_ptr<WebFrame> main_frame_;
   std::string frame_name_;
   std::string group_name_;
-  rt::Rect frame_rect_;
   std::shared_ptr<WebBackForwardList> back_forward_ = std::make_shared<WebBackForwardList>();
   std::shared_ptr<WebPreferences> preferences_ = std::make_shared<WebPreferences>();
   DownloadStarter download_starter_;
