@@ -253,7 +253,11 @@ TEST_F(WebViewDelegateTest, BackForwardIndexesAndTheViewOperations) {
 
 TEST_F(WebViewDelegateTest, InitWithAUrlStartsLoadingAtOnce) {
   const Value other = rt::class_named("WebView").new_instance();
-  rt::send(other, "init:", rt::dict({{Symbol("url"), pages.url("/a")}, {Symbol("frame_name"), "main"}}));
+  const rt::Rect frame{{10, 20}, {300, 200}};
+  rt::send(other, "init:",
+           rt::dict({{Symbol("url"), pages.url("/a")}, {Symbol("frame_name"), "main"}, {Symbol("frame"), frame}}));
+  EXPECT_TRUE(other.as_object()->is_a("NSView"));
+  EXPECT_EQ(rt::send(other, "frame"), Value(frame));
   EXPECT_TRUE(rt::send(other, "isLoading").truthy());
   ASSERT_TRUE(env.run_until([&] { return rt::send(other, "mainFrameTitle") == Value("Page A"); }));
   EXPECT_EQ(rt::send(rt::send(other, "mainFrame"), "name"), Value("main"));
