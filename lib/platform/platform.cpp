@@ -17,11 +17,14 @@
 #include "platform/key_value_observing.hpp"
 #include "platform/menu.hpp"
 #include "platform/notification.hpp"
+#include "platform/preferences_window.hpp"
 #include "platform/run_loop.hpp"
 #include "platform/screens_manager.hpp"
 #include "platform/scroll_view.hpp"
 #include "platform/services.hpp"
+#include "platform/sheet.hpp"
 #include "platform/status_bar.hpp"
+#include "platform/system_image.hpp"
 #include "platform/thread.hpp"
 #include "platform/timer.hpp"
 #include "platform/ui_element.hpp"
@@ -56,6 +59,7 @@ void init_platform() {
     init_apple_event();
     init_view_controller();
     init_image();
+    init_system_image();
     init_workspace_opening();
     init_workspace();
     init_view();
@@ -63,7 +67,9 @@ void init_platform() {
     init_box();
     init_scroll_view();
     init_window();
+    init_sheet();
     init_user_defaults();
+    init_preferences_window();
     init_interface_file();
     init_event();
     init_services();

@@ -1,0 +1,108 @@
+#include "platform/sheet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/box.hpp"
+#include "platform/geometry.hpp"
+#include "platform/platform.hpp"
+#include "platform/system_image.hpp"
+#include "platform/task_environment.hpp"
+#include "runtime/class.hpp"
+
+namespace platform {
+namespace {
+
+class SheetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { init_platform(); }
+
+  // A completion handler that records the return codes it is given.
+  rt::Value recording_handler(std::string name) {
+    return rt::Value(rt::callable([this, name](rt::Args args) { heard.push_back(name + " " + args[0].to_text()); }));
+  }
+
+  TaskEnvironment env;
+  std::vector<std::string> heard;
+  std::shared_ptr<AppWindow> parent = rt::make<AppWindow>(make_rect(100, 100, 400, 300), NSTitledWindowMask);
+  std::shared_ptr<AppWindow> sheet = rt::make<AppWindow>(make_rect(0, 0, 200, 100), 0);
+};
+
+TEST_F(SheetTest, BeginAttachesAndShowsTheSheetUnderTheParentsTopEdge) {
+  rt::send(parent, "beginSheet:completionHandler:", rt::Value(sheet), recording_handler("done"));
+  EXPECT_EQ(rt::send(parent, "attachedSheet"), rt::Value(sheet));
+  EXPECT_EQ(rt::send(sheet, "sheetParent"), rt::Value(parent));
+  EXPECT_TRUE(sheet->is_visible());
+  EXPECT_EQ(sheet->frame(), make_rect(200, 300, 200, 100));
+  EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(SheetTest, EndSheetDetachesOrdersOutAndRunsTheCompletionOnce) {
+  rt::send(parent, "beginSheet:completionHandler:", rt::Value(sheet), recording_handler("done"));
+  rt::send(parent, "endSheet:", rt::Value(sheet));
+  EXPECT_TRUE(rt::send(parent, "attachedSheet").is_nil());
+  EXPECT_TRUE(rt::send(sheet, "sheetParent").is_nil());
+  EXPECT_FALSE(sheet->is_visible());
+  rt::send(parent, "endSheet:", rt::Value(sheet));
+  EXPECT_EQ(heard, std::vector<std::string>{"done " + std::to_string(NSModalResponseStop)});
+}
+
+TEST_F(SheetTest, OrderingOutOrClosingTheSheetLeavesItAttached) {
+  rt::send(parent, "beginSheet:completionHandler:", rt::Value(sheet), recording_handler("done"));
+  rt::send(sheet, "orderOut:", rt::Value());
+  EXPECT_FALSE(sheet->is_visible());
+  EXPECT_EQ(rt::send(parent, "attachedSheet"), rt::Value(sheet));
+  sheet->close();
+  EXPECT_EQ(rt::send(parent, "attachedSheet"), rt::Value(sheet));
+  EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(SheetTest, SecondSheetWaitsUntilTheFirstEndsAndAnotherWindowsEndDoesNothing) {
+  auto second = rt::make<AppWindow>(make_rect(0, 0, 100, 50), 0);
+  begin_sheet(parent, sheet, nullptr);
+  rt::send(parent, "beginSheet:completionHandler:", rt::Value(second), recording_handler("second"));
+  EXPECT_FALSE(second->is_visible());
+  end_sheet(parent, second, 1);
+  EXPECT_EQ(attached_sheet(*parent), sheet) << "a queued sheet is not the attached one";
+  rt::send(parent, "endSheet:returnCode:", rt::Value(sheet), rt::Value(1));
+  EXPECT_EQ(attached_sheet(*parent), second);
+  EXPECT_TRUE(second->is_visible());
+  end_sheet(parent, second, 7);
+  EXPECT_EQ(heard, std::vector<std::string>{"second 7"});
+  EXPECT_EQ(attached_sheet(*parent), nullptr);
+}
+
+TEST_F(SheetTest, CompletionMayBeginTheNextSheetOnTheSameParent) {
+  auto second = rt::make<AppWindow>(make_rect(0, 0, 100, 50), 0);
+  begin_sheet(parent, sheet, rt::callable([&] { begin_sheet(parent, second, nullptr); }));
+  end_sheet(parent, sheet);
+  EXPECT_EQ(attached_sheet(*parent), second);
+  EXPECT_TRUE(second->is_visible());
+}
+
+TEST_F(SheetTest, BoxSizeToFitEnclosesItsContentsSubviews) {
+  auto box = rt::make<Box>(make_rect(10, 20, 50, 50));
+  auto high = rt::make<View>(make_rect(5, 40, 100, 30));
+  auto low = rt::make<View>(make_rect(0, -20, 30, 20));
+  box->content_view()->add_subview(high);
+  box->content_view()->add_subview(low);
+  rt::send(box, "sizeToFit");
+  EXPECT_EQ(box->frame(), make_rect(10, 20, 105, 90));
+  EXPECT_EQ(box->content_view()->frame(), make_rect(0, 0, 105, 90));
+  EXPECT_EQ(high->frame(), make_rect(5, 60, 100, 30));
+  EXPECT_EQ(low->frame(), make_rect(0, 0, 30, 20));
+}
+
+TEST_F(SheetTest, NamedSystemImageIsOneSharedImageAndUnknownNamesAnswerNil) {
+  const rt::Value image = rt::class_named("NSImage").send("imageNamed:", rt::Value("NSPreferencesGeneral"));
+  ASSERT_FALSE(image.is_nil());
+  EXPECT_EQ(image, rt::class_named("NSImage").send("imageNamed:", rt::Value(NSImageNamePreferencesGeneral)));
+  EXPECT_TRUE(image.as_object()->is_a("NSImage"));
+  EXPECT_EQ(image.to_text(), "#<NSImage NSPreferencesGeneral>");
+  EXPECT_TRUE(rt::class_named("NSImage").send("imageNamed:", rt::Value("NoSuchImage")).is_nil());
+}
+
+}  // namespace
+}  // namespace platform
