@@ -1,8 +1,8 @@
 #include "platform/sheet.hpp"
 
-#include <deque>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
@@ -10,29 +10,47 @@
 namespace platform {
 namespace {
 
+// The parent holds its sheets in a field, so that they go with it: a list of [sheet, completion]
+// pairs, the attached sheet first, then the queued ones.
+const rt::Symbol sheets_field("_sheets");
+
 struct PendingSheet {
   std::shared_ptr<AppWindow> sheet;
   rt::CallableRef completion;
 };
 
-// A parent's sheets: the attached one first, then the queued ones.
-struct ParentSheets {
-  std::weak_ptr<AppWindow> parent;
-  std::deque<PendingSheet> sheets;
-};
+std::vector<PendingSheet> sheets_of(const AppWindow& parent) {
+  std::vector<PendingSheet> sheets;
+  const rt::Value kept = parent.field(sheets_field);
+  if (const rt::ListRef* list = kept.if_list()) {
+    for (const rt::Value& pair : **list) {
+      const auto& items = *pair.as_list();
+      const rt::CallableRef* completion = items[1].if_callable();
+      sheets.push_back({items[0].as<AppWindow>(), completion ? *completion : nullptr});
+    }
+  }
+  return sheets;
+}
 
-// Keyed by the parent's address; entries of parents that are gone are dropped on the next change.
-std::map<const AppWindow*, ParentSheets>& sheet_table() {
-  static auto* table = new std::map<const AppWindow*, ParentSheets>;
+void keep_sheets(AppWindow& parent, const std::vector<PendingSheet>& sheets) {
+  auto list = rt::list();
+  for (const auto& pending : sheets) {
+    list->push(rt::Value(
+        rt::list({rt::Value(pending.sheet), pending.completion ? rt::Value(pending.completion) : rt::Value()})));
+  }
+  parent.set_field(sheets_field, sheets.empty() ? rt::Value() : rt::Value(list));
+}
+
+// Each attached sheet's parent, named weakly; an entry goes when its sheet ends.
+std::map<const AppWindow*, std::weak_ptr<AppWindow>>& parents() {
+  static auto* table = new std::map<const AppWindow*, std::weak_ptr<AppWindow>>;
   return *table;
 }
 
-void drop_dead_parents() {
-  std::erase_if(sheet_table(), [](const auto& entry) { return entry.second.parent.expired(); });
-}
-
-void show_attached(const AppWindow& parent, AppWindow& sheet) {
-  const rt::Rect outer = parent.frame();
+void attach(const std::shared_ptr<AppWindow>& parent, AppWindow& sheet) {
+  std::erase_if(parents(), [](const auto& entry) { return entry.second.expired(); });
+  parents()[&sheet] = parent;
+  const rt::Rect outer = parent->frame();
   const rt::Size size = sheet.frame().size;
   sheet.set_frame(
       {{outer.origin.x + (outer.size.width - size.width) / 2, outer.origin.y + outer.size.height - size.height}, size});
@@ -44,45 +62,36 @@ void show_attached(const AppWindow& parent, AppWindow& sheet) {
 void begin_sheet(const std::shared_ptr<AppWindow>& parent, const std::shared_ptr<AppWindow>& sheet,
                  rt::CallableRef completion) {
   if (!parent || !sheet) throw rt::RuntimeError("beginSheet:completionHandler: needs a window and a sheet");
-  drop_dead_parents();
-  ParentSheets& entry = sheet_table()[parent.get()];
-  entry.parent = parent;
-  entry.sheets.push_back({sheet, std::move(completion)});
-  if (entry.sheets.size() == 1) show_attached(*parent, *sheet);
+  auto sheets = sheets_of(*parent);
+  sheets.push_back({sheet, std::move(completion)});
+  keep_sheets(*parent, sheets);
+  if (sheets.size() == 1) attach(parent, *sheet);
 }
 
 void end_sheet(const std::shared_ptr<AppWindow>& parent, const std::shared_ptr<AppWindow>& sheet,
                std::int64_t return_code) {
   if (!parent) return;
-  auto& table = sheet_table();
-  const auto found = table.find(parent.get());
-  if (found == table.end() || found->second.sheets.empty() || found->second.sheets.front().sheet != sheet) return;
-  PendingSheet ended = std::move(found->second.sheets.front());
-  found->second.sheets.pop_front();
+  auto sheets = sheets_of(*parent);
+  if (sheets.empty() || sheets.front().sheet != sheet) return;
+  const PendingSheet ended = sheets.front();
+  sheets.erase(sheets.begin());
+  keep_sheets(*parent, sheets);
+  parents().erase(ended.sheet.get());
   ended.sheet->order_out(rt::Value());
-  // The handler may begin another sheet on the same parent, which the table then holds.
+  // The handler may begin another sheet on the same parent, which is then attached already.
   if (ended.completion) (*ended.completion)(return_code);
-  const auto after = table.find(parent.get());
-  if (after == table.end()) return;
-  if (after->second.sheets.empty()) {
-    table.erase(after);
-  } else if (!after->second.sheets.front().sheet->is_visible()) {
-    show_attached(*parent, *after->second.sheets.front().sheet);
-  }
+  const auto next = attached_sheet(*parent);
+  if (next && !parents().contains(next.get())) attach(parent, *next);
 }
 
 std::shared_ptr<AppWindow> attached_sheet(const AppWindow& parent) {
-  const auto& table = sheet_table();
-  const auto found = table.find(&parent);
-  if (found == table.end() || found->second.parent.expired() || found->second.sheets.empty()) return nullptr;
-  return found->second.sheets.front().sheet;
+  const auto sheets = sheets_of(parent);
+  return sheets.empty() ? nullptr : sheets.front().sheet;
 }
 
 std::shared_ptr<AppWindow> sheet_parent(const AppWindow& sheet) {
-  for (const auto& [key, entry] : sheet_table()) {
-    if (!entry.sheets.empty() && entry.sheets.front().sheet.get() == &sheet) return entry.parent.lock();
-  }
-  return nullptr;
+  const auto found = parents().find(&sheet);
+  return found == parents().end() ? nullptr : found->second.lock();
 }
 
 void init_sheet() {

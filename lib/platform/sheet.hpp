@@ -9,7 +9,8 @@
 //   code (endSheet: gives NSModalResponseStop); the next queued sheet is attached after that.
 //   Ending a window that is not the parent's attached sheet does nothing.
 // - Ordering the sheet out (orderOut:) or closing it leaves it attached: only end_sheet detaches.
-// - The parent holds its attached and queued sheets; a sheet names its parent weakly.
+// - The parent holds its attached and queued sheets, which go with it; a sheet names its parent
+//   weakly.
 // - Main thread only, like every window.
 #pragma once
 

@@ -82,6 +82,17 @@ TEST_F(SheetTest, CompletionMayBeginTheNextSheetOnTheSameParent) {
   EXPECT_TRUE(second->is_visible());
 }
 
+TEST_F(SheetTest, SheetsGoWithTheirParent) {
+  std::weak_ptr<AppWindow> attached = sheet;
+  begin_sheet(parent, sheet, nullptr);
+  begin_sheet(parent, rt::make<AppWindow>(), nullptr);
+  sheet.reset();
+  ASSERT_FALSE(attached.expired()) << "the parent holds its sheet";
+  parent.reset();
+  EXPECT_TRUE(attached.expired());
+  EXPECT_TRUE(application_windows().empty());
+}
+
 TEST_F(SheetTest, BoxSizeToFitEnclosesItsContentsSubviews) {
   auto box = rt::make<Box>(make_rect(10, 20, 50, 50));
   auto high = rt::make<View>(make_rect(5, 40, 100, 30));
