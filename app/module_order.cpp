@@ -6,6 +6,7 @@
 #include "app/menu.hpp"
 #include "tessarine/app/osx/app.hpp"
 #include "tessarine/behaviour/carousel.hpp"
+#include "tessarine/component/component.hpp"
 #include "tessarine/core/delegating.hpp"
 #include "tessarine/core/exceptions.hpp"
 #include "tessarine/core/execution.hpp"
@@ -16,6 +17,7 @@
 #include "tessarine/legacy/collection_utilities.hpp"
 #include "tessarine/legacy/object_utilities.hpp"
 #include "tessarine/legacy/string_idioms.hpp"
+#include "tessarine/misc/hotloader.hpp"
 #include "tessarine/misc/json.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
 #include "tessarine/sysint/osx/get_url_handler.hpp"
@@ -46,7 +48,8 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"webkit/osx/webview_ext", tessarine::init_webview_ext},
       // ui/osx/platform_integration, ui/view_controller
       {"app/host_predeclarations", init_host_predeclarations},
-      // component/component, misc/osx/preferences
+      {"component/component", tessarine::init_component},
+      // misc/osx/preferences
       {"sysint/osx/ns_application", tessarine::init_ns_application},
       // sysint/foundation_ext
       {"sysint/url", tessarine::init_url},
@@ -68,7 +71,7 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"sysint/filesystem", tessarine::init_filesystem},
       {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
       {"misc/json", tessarine::init_json},
-      // misc/hotloader
+      {"misc/hotloader", tessarine::init_hotloader},
       {"core/msg_logging", tessarine::init_msg_logging},
       {"core/logging", tessarine::init_logging},
       {"core/kvc", tessarine::init_kvc},

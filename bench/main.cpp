@@ -52,6 +52,7 @@ const Comparison comparisons[] = {
     {"flattened_hash vs hand-written walk", "flattened_hash_10k", "hand_written_flatten_10k", 2},
     {"web view load vs DOM library parse (200 KB page)", "web_view_load_200kb_page", "dom_library_parse_200kb_page", 2},
     {"object creation with vs without the live-object registry", "make_object_registered", "make_object_unregistered", 1.5},
+    {"hot-load PUT round trip vs bare httplib empty PUT", "hotload_put_round_trip", "bare_httplib_empty_put", 3},
     {"arrange_tiled 1,000 views vs plain rectangles", "arrange_tiled_1000_views", "tile_1000_plain_rectangles", 5},
     {"hitTest: 10 deep x 10 wide vs plain loop", "hit_test_tree_10_deep_10_wide", "hit_test_plain_loop_100_rectangles", 5},
 };

@@ -142,6 +142,13 @@ std::vector<Symbol> Object::local_methods() const {
   return names;
 }
 
+std::shared_ptr<const Method> Object::method_for(Symbol selector) const {
+  if (auto own = singleton_method(selector)) return own;
+  // A class's resolved tables are kept for the life of the process.
+  const Method* m = rt_class().find_method(selector);
+  return m ? std::shared_ptr<const Method>(std::shared_ptr<const Method>(), m) : nullptr;
+}
+
 bool Object::define_method_once(Symbol selector, ObjectMethodFn fn) {
   const auto names = local_methods();
   if (std::find(names.begin(), names.end(), selector) != names.end()) return false;

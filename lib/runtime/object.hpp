@@ -92,6 +92,9 @@ class Object : public std::enable_shared_from_this<Object> {
   // Gives this object alone the method unless local_methods() already lists the selector; answers
   // whether it did.
   bool define_method_once(Symbol selector, ObjectMethodFn fn);
+  // The method send would reach for the selector (the object's own, else its class's), or
+  // nullptr. The answer stays valid after the method is replaced, so a wrapper may keep it.
+  std::shared_ptr<const Method> method_for(Symbol selector) const;
   // The identifier under which the live-object registry knows the object (object_registry.hpp);
   // 0 when it was made while the registry was off.
   std::uint64_t object_id() const { return id_; }

@@ -4,6 +4,7 @@
 #include "kit_test_support.hpp"
 #include "tessarine/app/osx/app.hpp"
 #include "tessarine/behaviour/carousel.hpp"
+#include "tessarine/component/component.hpp"
 #include "tessarine/core/delegating.hpp"
 #include "tessarine/core/exceptions.hpp"
 #include "tessarine/core/execution.hpp"
@@ -12,6 +13,7 @@
 #include "tessarine/core/reactive.hpp"
 #include "tessarine/legacy/collection_utilities.hpp"
 #include "tessarine/legacy/string_idioms.hpp"
+#include "tessarine/misc/hotloader.hpp"
 #include "tessarine/misc/json.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
 #include "tessarine/sysint/filesystem.hpp"
@@ -31,6 +33,7 @@ const rt::ModuleInitialiser modules[] = {
     {"legacy/collection_utilities", tessarine::init_collection_utilities},
     {"ui/osx/nsview_ext", tessarine::init_nsview_ext},
     {"app/host_predeclarations", hitherlane::init_host_predeclarations},
+    {"component/component", tessarine::init_component},
     {"sysint/osx/ns_application", tessarine::init_ns_application},
     {"sysint/url", tessarine::init_url},
     {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
@@ -43,6 +46,7 @@ const rt::ModuleInitialiser modules[] = {
     {"sysint/filesystem", tessarine::init_filesystem},
     {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
     {"misc/json", tessarine::init_json},
+    {"misc/hotloader", tessarine::init_hotloader},
     {"core/msg_logging", tessarine::init_msg_logging},
     {"core/logging", tessarine::init_logging},
     {"core/kvc", tessarine::init_kvc},
