@@ -27,6 +27,8 @@
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
 #include "tessarine/ui/geometry.hpp"
+#include "tessarine/ui/osx/event_tracking.hpp"
+#include "tessarine/ui/osx/key_handling.hpp"
 #include "tessarine/ui/osx/nsview_ext.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
 #include "tessarine/ui/view.hpp"
@@ -60,7 +62,8 @@ std::span<const rt::ModuleInitialiser> module_order() {
       // webkit/osx/download_delegate, webkit/osx/webview_controller,
       {"ui/view", tessarine::init_view},
       {"ui/osx/spaces", tessarine::init_spaces},
-      // ui/osx/key_handling, ui/osx/event_tracking,
+      {"ui/osx/key_handling", tessarine::init_key_handling},
+      {"ui/osx/event_tracking", tessarine::init_event_tracking},
       {"core/reactive", tessarine::init_reactive},
       // ui/osx/appkit_ext,
       // ui/osx/dialog, ui/osx/current_selection,

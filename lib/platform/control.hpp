@@ -32,6 +32,7 @@ class Control : public View {
 class TextField : public Control {
  public:
   using Control::Control;
+  void draw(cairo_t* context, rt::Rect dirty_rect) override;  // drawing.cpp
 };
 
 class ImageView : public Control {
@@ -40,6 +41,7 @@ class ImageView : public Control {
 
   const rt::ObjectRef& image() const { return image_; }
   void set_image(rt::ObjectRef image) { image_ = std::move(image); }
+  void draw(cairo_t* context, rt::Rect dirty_rect) override;  // drawing.cpp
 
  private:
   rt::ObjectRef image_;

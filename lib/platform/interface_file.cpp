@@ -83,6 +83,9 @@ class Loader {
     return std::move(loaded_);
   }
 
+  // One object description and what it nests, connected to nothing.
+  rt::ObjectRef decode(const rt::Value& description) { return decode_object(description); }
+
  private:
   rt::Value decode_value(const rt::Value& value) {
     if (const rt::DictRef* dict = value.if_dict(); dict && (*dict)->contains(class_key)) {
@@ -221,6 +224,14 @@ LoadedInterface load_interface(const Bundle& bundle, const std::string& name, co
     throw rt::RuntimeError("interface file " + file.string() + ": " + e.message);
   } catch (const rt::Exception& e) {
     throw rt::RuntimeError("interface file " + file.string() + ": " + e.message());
+  }
+}
+
+rt::ObjectRef decode_interface_object(const rt::Value& description) {
+  try {
+    return Loader(nullptr).decode(description);
+  } catch (const InterfaceError& e) {
+    throw rt::RuntimeError("object description: " + e.message);
   }
 }
 

@@ -87,6 +87,10 @@ struct LoadedInterface {
 // Loads the interface file `name` of `bundle` with `owner` as its file's owner (nil allowed).
 LoadedInterface load_interface(const Bundle& bundle, const std::string& name, const rt::ObjectRef& owner);
 
+// Makes the object of one object description (and the objects it nests) as a load does, without
+// connections or awakeFromNib; RuntimeError when the description is faulty.
+rt::ObjectRef decode_interface_object(const rt::Value& description);
+
 // Registers NSBundle's loadNibNamed:owner: (the main bundle's file; answers true) and the codings
 // of NSMenu ("items": its items in order) and NSMenuItem ("separator": true makes a separator);
 // after the bundle and the menus.

@@ -119,6 +119,11 @@ void set_app_menu(App& app, AppMenu which, const std::shared_ptr<Menu>& menu) {
   app.set_field(app_menu_field(which), menu);
 }
 
+void Menu::remove_all_items() {
+  for (const auto& item : items_) item->menu_.reset();
+  items_.clear();
+}
+
 void init_menu() {
   rt::Class& item = rt::define_class<MenuItem>("NSMenuItem");
   item.def_class("separatorItem", [](rt::Object&) { return MenuItem::separator(); });
@@ -148,6 +153,8 @@ void init_menu() {
   item.def("menu", &MenuItem::menu);
   item.def("isHidden", &MenuItem::is_hidden);
   item.def("setHidden:", &MenuItem::set_hidden);
+  item.def("representedObject", &MenuItem::represented_object);
+  item.def("setRepresentedObject:", &MenuItem::set_represented_object);
 
   rt::Class& menu = rt::define_class<Menu>("NSMenu");
   menu.def("initWithTitle:", [](Menu& self, std::string title) {
@@ -163,6 +170,7 @@ void init_menu() {
            });
   menu.def("itemArray", &Menu::items);
   menu.def("items", &Menu::items);
+  menu.def("removeAllItems", &Menu::remove_all_items);
   menu.def("numberOfItems", &Menu::number_of_items);
   menu.def("itemAtIndex:", &Menu::item_at_index);
   menu.def("itemWithTitle:", &Menu::item_with_title);

@@ -67,6 +67,8 @@ class MenuItem : public rt::Object {
   std::shared_ptr<Menu> menu() const { return menu_.lock(); }                         // the menu the item is in
   bool is_hidden() const { return hidden_; }                                          // isHidden
   void set_hidden(bool hidden) { hidden_ = hidden; }                                  // setHidden:
+  const rt::Value& represented_object() const { return represented_object_; }         // representedObject
+  void set_represented_object(rt::Value object) { represented_object_ = std::move(object); }
 
   // "<NSMenuItem: 0x… Hide Others, action hideOtherApplications:, ke='Option-Command-H'>", with
   // ", submenu Title" for an item with a submenu; "<NSMenuItem: 0x… separator>".
@@ -85,6 +87,7 @@ class MenuItem : public rt::Object {
   std::weak_ptr<Menu> menu_;
   bool separator_ = false;
   bool hidden_ = false;
+  rt::Value represented_object_;
 };
 
 class Menu : public rt::Object {
@@ -100,6 +103,7 @@ class Menu : public rt::Object {
   std::shared_ptr<MenuItem> add_item_with_title(std::string title, std::optional<rt::Symbol> action,
                                                 std::string key_equivalent);
   const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }             // itemArray, items
+  void remove_all_items();                                                                    // removeAllItems
   std::int64_t number_of_items() const { return static_cast<std::int64_t>(items_.size()); }  // numberOfItems
   // itemAtIndex:; raises NSException outside 0 … numberOfItems - 1.
   std::shared_ptr<MenuItem> item_at_index(std::int64_t index) const;

@@ -10,10 +10,13 @@
 #include "platform/date.hpp"
 #include "platform/dictionary.hpp"
 #include "platform/dispatch_queue.hpp"
+#include "platform/context_menu.hpp"
+#include "platform/drawing.hpp"
 #include "platform/event.hpp"
 #include "platform/exception_handler.hpp"
 #include "platform/image.hpp"
 #include "platform/interface_file.hpp"
+#include "platform/keyed_archive.hpp"
 #include "platform/key_value_observing.hpp"
 #include "platform/menu.hpp"
 #include "platform/notification.hpp"
@@ -72,6 +75,9 @@ void init_platform() {
     init_preferences_window();
     init_interface_file();
     init_event();
+    init_drawing();
+    init_keyed_archive();
+    init_context_menu();
     init_services();
     init_status_bar();
     init_screens_manager();

@@ -43,33 +43,11 @@ std::string axis_text(std::uint64_t mask, std::uint64_t low, std::uint64_t size,
   return {(mask & low) ? '&' : '-', (mask & size) ? '&' : '-', (mask & high) ? '&' : '-'};
 }
 
-// A frame as interface files give it: a list of four numbers (x, y, width, height), or a text
-// with four numbers in that order, as the platform writes rectangles ("{{10, 20}, {80, 22}}").
-rt::Rect frame_from_interface(const rt::Value& value) {
-  std::vector<double> numbers;
-  if (const rt::ListRef* list = value.if_list()) {
-    for (const rt::Value& number : **list) numbers.push_back(number.as_real());
-  } else if (const std::string* text = value.if_text()) {
-    for (const char* at = text->c_str(); *at;) {
-      char* end = nullptr;
-      const double number = std::strtod(at, &end);
-      if (end == at) {
-        ++at;
-      } else {
-        numbers.push_back(number);
-        at = end;
-      }
-    }
-  }
-  if (numbers.size() != 4) throw rt::RuntimeError("a frame is four numbers, not " + value.inspect());
-  return make_rect(numbers[0], numbers[1], numbers[2], numbers[3]);
-}
-
 // The frame first, so that adding the subviews resizes nothing; the other attributes (tag,
 // hidden, autoresizingMask …) go to their setters.
 void decode_view(rt::Object& object, InterfaceAttributes& attributes) {
   auto& view = dynamic_cast<View&>(object);
-  if (const auto frame = attributes.take("frame")) view.set_frame(frame_from_interface(*frame));
+  if (const auto frame = attributes.take("frame")) view.set_frame(interface_rect(*frame));
   if (const auto subviews = attributes.take("subviews"))
     for (const rt::Value& subview : *subviews->as_list()) view.add_subview(subview.as<View>());
 }

@@ -5,7 +5,9 @@
 
 #include "platform/application.hpp"
 #include "platform/desktop.hpp"
+#include "platform/interface_file.hpp"
 #include "runtime/class.hpp"
+#include "runtime/errors.hpp"
 
 namespace platform {
 namespace {
@@ -36,12 +38,29 @@ class FrameView : public View {
  public:
   FrameView(rt::Rect frame, std::weak_ptr<AppWindow> window) : View(frame), window_(std::move(window)) {}
 
+  // _titleControlRect, in the frame view's coordinates.
+  rt::Rect title_control_rect() const {
+    const auto window = window_.lock();
+    if (!window || !(window->style_mask() & NSTitledWindowMask)) return {};
+    const rt::Size size = frame().size;
+    return {{0, size.height - title_bar_height}, {size.width, title_bar_height}};
+  }
+
  protected:
   std::shared_ptr<AppWindow> window_of_root() const override { return window_.lock(); }
 
  private:
   std::weak_ptr<AppWindow> window_;
 };
+
+const rt::Symbol awake_from_nib("awakeFromNib");
+
+// A window in an interface file: "frame" (as a view's), "styleMask", "title", "contentView".
+void decode_window(rt::Object& object, InterfaceAttributes& attributes) {
+  auto& window = dynamic_cast<AppWindow&>(object);
+  if (const auto mask = attributes.take("styleMask")) window.set_style_mask(static_cast<std::uint64_t>(mask->as_int()));
+  if (const auto frame = attributes.take("frame")) window.set_frame(interface_rect(*frame));
+}
 
 }  // namespace
 
@@ -153,9 +172,26 @@ std::shared_ptr<AppWindow> main_window() { return key_window(); }
 std::shared_ptr<AppWindow> WindowController::window() {
   if (!loaded_) {
     loaded_ = true;
-    window_ = load_window();
+    const auto loaded = load_window();
+    window_ = loaded;
     if (window_) window_->set_window_controller(self());
   }
+  return window_;
+}
+
+void WindowController::set_window(const std::shared_ptr<AppWindow>& window) {
+  loaded_ = true;
+  window_ = window;
+  if (window_) window_->set_window_controller(self());
+}
+
+std::shared_ptr<AppWindow> WindowController::load_window() {
+  if (!window_nib_name_) return nullptr;
+  load_interface(*Bundle::main(), *window_nib_name_, self());
+  if (!window_)
+    throw rt::Exception(description() + " loaded the \"" + *window_nib_name_ +
+                        "\" nib but the window outlet was not set.");
+  if (responds_to(awake_from_nib)) send(awake_from_nib);
   return window_;
 }
 
@@ -169,7 +205,9 @@ void WindowController::close() {
 
 void init_window() {
   rt::Class& window = rt::define_class<AppWindow>("NSWindow", &rt::class_named("NSResponder"));
-  rt::define_class<FrameView>("NSThemeFrame", &rt::class_named("NSView"));
+  rt::Class& frame_view = rt::define_class<FrameView>("NSThemeFrame", &rt::class_named("NSView"));
+  frame_view.def("_titleControlRect", &FrameView::title_control_rect);
+  register_interface_coding("NSWindow", {.make = {}, .decode = &decode_window});
   window.def("windowNumber", &AppWindow::number);
   window.def("title", &AppWindow::title);
   window.def("setTitle:", &AppWindow::set_title);
@@ -195,6 +233,12 @@ void init_window() {
 
   rt::Class& controller = rt::define_class<WindowController>("NSWindowController");
   controller.def("window", &WindowController::window);
+  controller.def("initWithWindowNibName:", [](WindowController& self, std::string name) {
+    self.init_with_window_nib_name(std::move(name));
+    return self.self();
+  });
+  controller.def("windowNibName", &WindowController::window_nib_name);
+  controller.def("setWindow:", &WindowController::set_window);
   controller.def("showWindow:", &WindowController::show_window);
   controller.def("close", &WindowController::close);
 

@@ -23,6 +23,15 @@
 //   is resized with the window (setFrame:display:). Both are made on first use.
 // - A child window (addChildWindow:ordered:) is held by its parent, which it names weakly as its
 //   parentWindow, until removed (removeChildWindow:) or either is closed.
+// - sendEvent: delivers an event of the window (event.hpp) as the platform does: a left or right
+//   mouse-down and a scroll to the view its location hits (hitTest: of the frame view, in window
+//   coordinates), becoming first responder when it accepts; left mouse-up and dragged events to the
+//   view that took the mouse-down (else the one hit); keys to the first responder; mouse-moved
+//   events to the first responder only while acceptsMouseMovedEvents is on (off at first). Every
+//   mouse event moves the window's mouse location (mouseLocationOutsideOfEventStream) and, when
+//   the pointer moved, sends mouseEntered:/mouseExited: (and mouseMoved: for areas asking it) to
+//   the owners of the tracking areas it entered or left. The first responder is the window itself
+//   until makeFirstResponder: names a view of it.
 // - Windows and controllers are used on the main thread, as the platform's are. The window list is
 //   guarded all the same, since a window is destroyed wherever its last owner lets it go.
 #pragma once
@@ -47,6 +56,8 @@ enum WindowStyleMask : std::uint64_t {
   NSMiniaturizableWindowMask = 1 << 2,
   NSResizableWindowMask = 1 << 3,
 };
+
+class Event;
 
 class AppWindow : public Responder {
  public:
@@ -81,7 +92,17 @@ class AppWindow : public Responder {
   void order_out(const rt::Value& sender);                 // orderOut:
   void close();
 
+  void send_event(const std::shared_ptr<Event>& event);  // sendEvent:
+  bool accepts_mouse_moved_events() const { return accepts_mouse_moved_; }
+  void set_accepts_mouse_moved_events(bool on) { accepts_mouse_moved_ = on; }
+  std::shared_ptr<Responder> first_responder();                     // firstResponder
+  bool make_first_responder(const std::shared_ptr<Responder>& responder);  // makeFirstResponder:
+  rt::Point mouse_location_outside_of_event_stream() const { return mouse_location_; }
+
  private:
+  // Tells the owners of the tracking areas the pointer entered or left (or moved in).
+  void update_tracking(const std::shared_ptr<Event>& event);
+
   int number_;
   std::string title_;
   rt::Rect frame_;
@@ -94,6 +115,11 @@ class AppWindow : public Responder {
   std::shared_ptr<View> content_view_;
   std::weak_ptr<AppWindow> parent_;
   std::vector<std::shared_ptr<AppWindow>> children_;
+  bool accepts_mouse_moved_ = false;
+  std::weak_ptr<Responder> first_responder_;
+  std::weak_ptr<View> mouse_down_view_;
+  rt::Point mouse_location_;
+  std::vector<std::weak_ptr<TrackingArea>> areas_inside_;
 };
 
 // The application's windows (NSApp windows), in the order they were made.

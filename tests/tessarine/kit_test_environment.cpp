@@ -22,6 +22,8 @@
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
 #include "tessarine/ui/geometry.hpp"
+#include "tessarine/ui/osx/event_tracking.hpp"
+#include "tessarine/ui/osx/key_handling.hpp"
 #include "tessarine/ui/osx/nsview_ext.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
 #include "tessarine/ui/view.hpp"
@@ -40,6 +42,8 @@ const rt::ModuleInitialiser modules[] = {
     {"core/delegating", tessarine::init_delegating},
     {"ui/view", tessarine::init_view},
     {"ui/osx/spaces", tessarine::init_spaces},
+    {"ui/osx/key_handling", tessarine::init_key_handling},
+    {"ui/osx/event_tracking", tessarine::init_event_tracking},
     {"core/reactive", tessarine::init_reactive},
     {"ui/geometry", tessarine::init_geometry},
     {"sysint/osx/process", tessarine::init_process},

@@ -1,0 +1,113 @@
+#include "platform/button.hpp"
+
+#include <algorithm>
+
+#include "platform/interface_file.hpp"
+#include "runtime/class.hpp"
+
+namespace platform {
+namespace {
+
+// The kinds whose click flips the state.
+bool toggles(int type) {
+  return type == NSSwitchButton || type == NSPushOnPushOffButton || type == NSToggleButton || type == NSOnOffButton;
+}
+
+void decode_pop_up(rt::Object& object, InterfaceAttributes& attributes) {
+  const auto items = attributes.take("items");
+  if (!items) return;
+  auto& pop_up = dynamic_cast<PopUpButton&>(object);
+  for (const rt::Value& item : *items->as_list()) pop_up.add_item(item.as<MenuItem>());
+}
+
+}  // namespace
+
+void Button::perform_click() {
+  if (!is_enabled()) return;
+  if (toggles(type_)) state_ = state_ == NSOnState ? NSOffState : NSOnState;
+  else if (type_ == NSRadioButton) state_ = NSOnState;
+  send_action(action(), target());
+}
+
+std::string Button::description_details() const { return title_.empty() ? std::string() : rt::quote(title_); }
+
+PopUpButton::PopUpButton() : menu_(rt::make<Menu>()) {}
+PopUpButton::PopUpButton(rt::Rect frame) : Button(frame), menu_(rt::make<Menu>()) {}
+
+void PopUpButton::set_menu(std::shared_ptr<Menu> menu) {
+  menu_ = menu ? std::move(menu) : rt::make<Menu>();
+  selected_.reset();
+  if (!menu_->items().empty()) selected_ = menu_->items().front();
+}
+
+void PopUpButton::add_item(const std::shared_ptr<MenuItem>& item) {
+  menu_->add_item(item);
+  if (menu_->items().size() == 1) selected_ = item;
+}
+
+void PopUpButton::add_item_with_title(std::string title) {
+  add_item(rt::make<MenuItem>(std::move(title), std::nullopt, std::string()));
+}
+
+void PopUpButton::remove_all_items() {
+  menu_->remove_all_items();
+  selected_.reset();
+}
+
+std::int64_t PopUpButton::index_of_selected_item() const {
+  const auto selected = selected_.lock();
+  const auto& items = menu_->items();
+  const auto it = std::find(items.begin(), items.end(), selected);
+  return selected && it != items.end() ? it - items.begin() : -1;
+}
+
+std::shared_ptr<MenuItem> PopUpButton::selected_item() const {
+  const std::int64_t index = index_of_selected_item();
+  return index < 0 ? nullptr : menu_->items()[static_cast<std::size_t>(index)];
+}
+
+void PopUpButton::select_item(const std::shared_ptr<MenuItem>& item) { selected_ = item; }
+
+void PopUpButton::select_item_at_index(std::int64_t index) {
+  if (index < 0) selected_.reset();
+  else select_item(menu_->item_at_index(index));
+}
+
+std::string PopUpButton::title_of_selected_item() const {
+  const auto item = selected_item();
+  return item ? item->title() : std::string();
+}
+
+void PopUpButton::choose_item(std::int64_t index) {
+  if (!is_enabled()) return;
+  select_item_at_index(index);
+  send_action(action(), target());
+}
+
+void init_button() {
+  rt::Class& button = define_view_class<Button>("NSButton", rt::class_named("NSControl"));
+  button.def("title", &Button::title);
+  button.def("setTitle:", &Button::set_title);
+  button.def("buttonType", &Button::button_type);
+  button.def("setButtonType:", &Button::set_button_type);
+  button.def("state", &Button::state);
+  button.def("setState:", &Button::set_state);
+  button.def("performClick:", [](Button& self, const rt::Value&) { self.perform_click(); });
+
+  rt::Class& pop_up = define_view_class<PopUpButton>("NSPopUpButton", button);
+  pop_up.def("menu", &PopUpButton::menu);
+  pop_up.def("setMenu:", &PopUpButton::set_menu);
+  pop_up.def("itemArray", &PopUpButton::item_array);
+  pop_up.def("numberOfItems", [](PopUpButton& self) { return self.menu()->number_of_items(); });
+  pop_up.def("itemAtIndex:", [](PopUpButton& self, std::int64_t index) { return self.menu()->item_at_index(index); });
+  pop_up.def("addItemWithTitle:", &PopUpButton::add_item_with_title);
+  pop_up.def("removeAllItems", &PopUpButton::remove_all_items);
+  pop_up.def("selectedItem", &PopUpButton::selected_item);
+  pop_up.def("indexOfSelectedItem", &PopUpButton::index_of_selected_item);
+  pop_up.def("selectItem:", &PopUpButton::select_item);
+  pop_up.def("selectItemAtIndex:", &PopUpButton::select_item_at_index);
+  pop_up.def("titleOfSelectedItem", &PopUpButton::title_of_selected_item);
+  register_interface_coding("NSPopUpButton", {.make = {}, .decode = &decode_pop_up});
+}
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+// Buttons (NSButton) and pop-up buttons (NSPopUpButton).
+//
+// Contract:
+// - A button is a push button (NSMomentaryPushInButton) at first; setButtonType: makes it a
+//   checkbox (NSSwitchButton) or another kind. Its state is NSOffState (0) or NSOnState (1).
+// - A click (performClick:, or a left mouse-down reaching the button) on an enabled button first
+//   changes the state of a checkbox or on-off button to the other one, then sends the action to
+//   the target (Control::send_action). A disabled button does nothing.
+// - A pop-up button holds a menu of its items (a new, empty one at first) and selects at most one
+//   of them: adding items to an empty pop-up selects the first; selectItem: with nil, or with an
+//   item not in the menu, leaves nothing selected. Choosing an item (what the user does in the
+//   open menu, choose_item) selects it and then sends the pop-up's action.
+// - Main thread only, like every view.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/control.hpp"
+#include "platform/menu.hpp"
+
+namespace platform {
+
+enum ButtonType : int {
+  NSMomentaryLightButton = 0,
+  NSPushOnPushOffButton = 1,
+  NSToggleButton = 2,
+  NSSwitchButton = 3,
+  NSRadioButton = 4,
+  NSMomentaryChangeButton = 5,
+  NSOnOffButton = 6,
+  NSMomentaryPushInButton = 7,
+};
+
+enum CellState : std::int64_t { NSOffState = 0, NSOnState = 1 };
+
+class Button : public Control {
+ public:
+  using Control::Control;
+
+  const std::string& title() const { return title_; }
+  void set_title(std::string title) { title_ = std::move(title); }  // setTitle:
+  int button_type() const { return type_; }
+  void set_button_type(int type) { type_ = type; }  // setButtonType:
+  std::int64_t state() const { return state_; }
+  void set_state(std::int64_t state) { state_ = state; }  // setState:
+  // performClick:: the click described in the contract.
+  void perform_click();
+
+ protected:
+  std::string description_details() const override;
+
+ private:
+  std::string title_;
+  int type_ = NSMomentaryPushInButton;
+  std::int64_t state_ = NSOffState;
+};
+
+class PopUpButton : public Button {
+ public:
+  PopUpButton();
+  explicit PopUpButton(rt::Rect frame);
+
+  const std::shared_ptr<Menu>& menu() const { return menu_; }
+  void set_menu(std::shared_ptr<Menu> menu);                                          // setMenu:
+  const std::vector<std::shared_ptr<MenuItem>>& item_array() const { return menu_->items(); }  // itemArray
+  void add_item(const std::shared_ptr<MenuItem>& item);                              // menu addItem:
+  void add_item_with_title(std::string title);                                       // addItemWithTitle:
+  void remove_all_items();                                                           // removeAllItems
+  std::shared_ptr<MenuItem> selected_item() const;                                   // selectedItem
+  std::int64_t index_of_selected_item() const;                                       // indexOfSelectedItem, -1 for none
+  void select_item(const std::shared_ptr<MenuItem>& item);                           // selectItem:
+  void select_item_at_index(std::int64_t index);                                     // selectItemAtIndex:
+  std::string title_of_selected_item() const;                                        // titleOfSelectedItem
+  // The user chooses the item at the index in the open menu: selected, then the action is sent.
+  void choose_item(std::int64_t index);
+
+ private:
+  std::shared_ptr<Menu> menu_;
+  std::weak_ptr<MenuItem> selected_;
+};
+
+// Registers NSButton and NSPopUpButton, and how interface files describe them ("title",
+// "buttonType", "state"; a pop-up's "items", menu items); after NSControl and NSMenu.
+void init_button();
+
+}  // namespace platform
