@@ -25,6 +25,7 @@ class Box : public View {
   void set_title(std::string title) { title_ = std::move(title); }
   const std::shared_ptr<View>& content_view() const { return content_view_; }
   void set_content_view(const std::shared_ptr<View>& view);  // setContentView:
+  void draw(cairo_t* context, rt::Rect dirty_rect) override;  // drawing.cpp
 
  protected:
   std::string description_details() const override;

@@ -1,5 +1,9 @@
 #include "platform/scroll_view.hpp"
 
+#include <algorithm>
+
+#include "platform/event.hpp"
+
 namespace platform {
 
 void ClipView::set_document_view(const std::shared_ptr<View>& view) {
@@ -14,6 +18,16 @@ ScrollView::ScrollView() : ScrollView(rt::Rect{}) {}
 ScrollView::ScrollView(rt::Rect frame) : View(frame), content_view_(rt::make<ClipView>(bounds())) {
   content_view_->set_autoresizing_mask(NSViewWidthSizable | NSViewHeightSizable);
   add_subview(content_view_);
+}
+
+void ScrollView::scroll_wheel(const std::shared_ptr<Event>& event) {
+  const auto document = document_view();
+  if (!document) return;
+  const rt::Size visible = content_size(), whole = document->frame().size;
+  const rt::Point at = content_view_->bounds().origin;
+  const auto within = [](double value, double limit) { return std::clamp(value, 0.0, std::max(limit, 0.0)); };
+  content_view_->scroll_to_point({within(at.x - event->delta_x() * scroll_line_length, whole.width - visible.width),
+                                  within(at.y + event->delta_y() * scroll_line_length, whole.height - visible.height)});
 }
 
 void init_scroll_view() {

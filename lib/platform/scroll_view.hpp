@@ -5,6 +5,8 @@
 //   moves the bounds origin, so the document's point there is at the clip view's bottom left.
 // - A scroll view is made with a clip view (its contentView) filling it and resized with it; its
 //   documentView is the clip view's. Scrollers take no room here.
+// - scrollWheel: scrolls the document by the event's deltas, scroll_line_length points a unit
+//   (deltaY > 0 moves towards the document's top), kept within the document.
 // - Main thread only, like every view.
 #pragma once
 
@@ -26,6 +28,8 @@ class ClipView : public View {
   std::shared_ptr<View> document_view_;
 };
 
+inline constexpr double scroll_line_length = 10;
+
 class ScrollView : public View {
  public:
   ScrollView();
@@ -35,6 +39,7 @@ class ScrollView : public View {
   std::shared_ptr<View> document_view() const { return content_view_->document_view(); }
   void set_document_view(const std::shared_ptr<View>& view) { content_view_->set_document_view(view); }
   rt::Size content_size() const { return content_view_->frame().size; }  // contentSize
+  void scroll_wheel(const std::shared_ptr<Event>& event) override;
 
  private:
   std::shared_ptr<ClipView> content_view_;

@@ -27,8 +27,16 @@
 //   descendants, depth first, in subview order. A plain view's tag is -1.
 // - Views are used on the main thread, as the platform's are; nothing is locked.
 //
-// For the layers above: draw() is where each view class draws what it shows (through cairo), and
-// events reach views through the responder methods a subclass overrides; the base does neither.
+// - Events reach responders as messages ("mouseDown:" …, see event.hpp and window.hpp), whose
+//   methods call the virtual ones below, so that a subclass overrides either. A responder passes
+//   an event it does not handle to its next responder (a view's superview; the frame view's is its
+//   window); keyDown: first interprets the keys (interpretKeyEvents:): an arrow key becomes
+//   moveUp:, moveDown:, moveLeft: or moveRight:, sent (doCommandBySelector:) to the first
+//   responder up the chain that answers it, with the responder as sender.
+// - A view's tracking areas (addTrackingArea:) are kept in the order added; each holds its owner
+//   for as long as it is installed.
+//
+// For the layers above: draw() is where each view class draws what it shows (through cairo).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +52,8 @@ using cairo_t = struct _cairo;
 namespace platform {
 
 class AppWindow;
+class Event;
+class TrackingArea;
 
 // The autoresizing masks, at the platform's values.
 enum AutoresizingMask : std::uint64_t {
@@ -59,7 +69,35 @@ enum AutoresizingMask : std::uint64_t {
 // The places of addSubview:positioned:relativeTo:, at the platform's values.
 enum WindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
 
-class Responder : public rt::Object {};
+class Responder : public rt::Object {
+ public:
+  // nextResponder; nullptr at the end of the chain.
+  virtual std::shared_ptr<Responder> next_responder() const { return nullptr; }
+  virtual bool accepts_first_responder() const { return false; }  // acceptsFirstResponder
+
+  // The event methods; the base passes the event on to the next responder.
+  virtual void mouse_down(const std::shared_ptr<Event>& event);          // mouseDown:
+  virtual void mouse_up(const std::shared_ptr<Event>& event);            // mouseUp:
+  virtual void mouse_dragged(const std::shared_ptr<Event>& event);       // mouseDragged:
+  virtual void mouse_moved(const std::shared_ptr<Event>& event);         // mouseMoved:
+  virtual void right_mouse_down(const std::shared_ptr<Event>& event);    // rightMouseDown:
+  virtual void right_mouse_up(const std::shared_ptr<Event>& event);      // rightMouseUp:
+  virtual void scroll_wheel(const std::shared_ptr<Event>& event);        // scrollWheel:
+  virtual void key_down(const std::shared_ptr<Event>& event);            // keyDown: interprets the keys
+  virtual void key_up(const std::shared_ptr<Event>& event);              // keyUp:
+  virtual void mouse_entered(const std::shared_ptr<Event>& event) { (void)event; }  // mouseEntered:
+  virtual void mouse_exited(const std::shared_ptr<Event>& event) { (void)event; }   // mouseExited:
+
+  // interpretKeyEvents: with the events, one after another.
+  void interpret_key_events(const std::vector<std::shared_ptr<Event>>& events);
+  // doCommandBySelector:: the first responder from this one up that answers the selector gets it,
+  // with this responder as sender; answers whether one did.
+  bool do_command_by_selector(rt::Symbol selector);
+
+ protected:
+  // Passes the message on to the next responder, when there is one.
+  void pass_on(rt::Symbol selector, const std::shared_ptr<Event>& event) const;
+};
 
 class View : public Responder {
  public:
@@ -117,6 +155,14 @@ class View : public Responder {
     (void)dirty_rect;
   }
 
+  // The superview, or the window for the root of a window's tree.
+  std::shared_ptr<Responder> next_responder() const override;
+
+  // addTrackingArea:, removeTrackingArea:, trackingAreas.
+  void add_tracking_area(const std::shared_ptr<TrackingArea>& area);
+  void remove_tracking_area(const TrackingArea& area);
+  const std::vector<std::shared_ptr<TrackingArea>>& tracking_areas() const { return tracking_areas_; }
+
   // This view as a reference counted pointer.
   std::shared_ptr<View> self_view() { return std::static_pointer_cast<View>(shared_from_this()); }
 
@@ -140,6 +186,7 @@ class View : public Responder {
   rt::Point bounds_origin_;
   View* superview_ = nullptr;  // the superview clears it when it lets the view go
   std::vector<std::shared_ptr<View>> subviews_;
+  std::vector<std::shared_ptr<TrackingArea>> tracking_areas_;
   std::uint64_t autoresizing_mask_ = NSViewNotSizable;
   bool autoresizes_subviews_ = true;
   bool hidden_ = false;

@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/context_menu.hpp"
 #include "platform/control.hpp"
+#include "platform/drawing.hpp"
 #include "platform/geometry.hpp"
+#include "platform/keyed_archive.hpp"
+#include "platform/tracking_area.hpp"
+#include "platform/window.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "tessarine/core/execution.hpp"
+#include "tessarine/core/logging.hpp"
 #include "tessarine/ui/geometry.hpp"
 #include "tessarine/ui/view.hpp"
 
@@ -51,6 +58,28 @@ rt::Value rows_value(const std::vector<ViewRow>& rows) {
 // The optional options argument of a message: a dictionary or nil.
 rt::DictRef options_argument(rt::Args args, std::size_t index) {
   return index < args.size() && !args[index].is_nil() ? args[index].as_dict() : nullptr;
+}
+
+const rt::Symbol handler_slot("handler");
+
+// The point, given in the view's own coordinates, in its superview's (for a window's root view,
+// the window's), where hitTest: takes it.
+rt::Point in_superview(const View& view, rt::Point point) {
+  if (const auto superview = view.superview()) return view.convert_point_to_view(point, superview.get());
+  return view.convert_point_to_view(point, nullptr);
+}
+
+// The view hit at a point of the window, or nullptr.
+ViewRef hit_at_window_point(View& view, rt::Point in_window) {
+  const rt::Point local = view.convert_point_from_view(in_window, nullptr);
+  View* hit = view.hit_test(in_superview(view, local));
+  return hit ? hit->self_view() : nullptr;
+}
+
+std::shared_ptr<platform::AppWindow> window_of(const View& view) {
+  auto window = view.window();
+  if (!window) throw rt::RuntimeError(view.description() + " is in no window");
+  return window;
 }
 
 }  // namespace
@@ -303,6 +332,125 @@ Views clear_subviews(View& view) {
   return removed;
 }
 
+// --- snapshots, copies and context menus ----------------------------------------------------------
+
+std::shared_ptr<platform::Image> image(View& view, std::optional<rt::Rect> rect, std::optional<rt::Size> size) {
+  try {
+    const rt::Rect bounds = view.bounds();
+    const rt::Rect given = rect.value_or(bounds);
+    const rt::Rect region =
+        new_rect(given.origin.x, bounds.size.height - given.size.height, given.size.width, given.size.height);
+    const rt::Value rep = view.send("bitmapImageRepForCachingDisplayInRect:", region);
+    rt::send(rep, "setSize:", region.size);
+    view.send("cacheDisplayInRect:toBitmapImageRep:", region, rep);
+    auto snapshot = rt::make<platform::Image>(size.value_or(bounds.size));
+    snapshot->add_representation(rep.as<platform::BitmapImageRep>());
+    return snapshot;
+  } catch (const std::exception& error) {
+    pe_report(view.self_value(), exception_value(error));
+    return nullptr;
+  }
+}
+
+std::shared_ptr<platform::ImageView> image_view(View& view, std::optional<rt::Rect> rect, std::optional<rt::Size> size) {
+  auto snapshot = image(view, rect, size);
+  auto shown = rt::make<platform::ImageView>(rect.value_or(view.bounds()));
+  shown->set_image(snapshot);
+  return shown;
+}
+
+ViewRef duplicate(const View& view) {
+  return std::dynamic_pointer_cast<View>(platform::unarchive_object(platform::archived_data(view)));
+}
+
+std::shared_ptr<platform::Menu> new_menu(const rt::ListRef& entries) {
+  auto menu = rt::make<platform::Menu>();
+  for (const rt::Value& entry : entries->items) {
+    if (entry.is_nil()) {
+      menu->add_item(platform::MenuItem::separator());
+    } else if (auto item = std::dynamic_pointer_cast<platform::MenuItem>(entry.if_object() ? *entry.if_object() : nullptr)) {
+      menu->add_item(item);
+    } else {
+      menu->add_item_with_title(entry.to_text(), std::nullopt, "");
+    }
+  }
+  return menu;
+}
+
+rt::Value display_context_menu(View& view, const rt::Value& menu) {
+  const rt::Value shown = menu.is(rt::Kind::list) ? view.send("new_menu", menu) : menu;
+  return rt::class_named("NSMenu").send("popUpContextMenu:withEvent:forView:", shown,
+                                        rt::Value(platform::current_event()), view.self_view());
+}
+
+// --- event tracking -------------------------------------------------------------------------------
+
+std::uint64_t match_mask(const platform::Event& event, std::uint64_t mask) {
+  return mask & platform::event_mask_from_type(event.type());
+}
+
+bool mouse_inside(const View& view) {
+  const auto window = window_of(view);
+  return hit_at_window_point(const_cast<View&>(view), window->mouse_location_outside_of_event_stream()) != nullptr;
+}
+
+rt::ObjectRef track_events(View& view, std::uint64_t mask, const rt::Value& skip, const rt::Value& handler) {
+  const rt::CallableRef call = handler.as_callable();
+  const rt::CallableRef skipping = skip.is_nil() ? nullptr : skip.as_callable();
+  std::weak_ptr<View> weak_view = view.self_view();
+  return platform::add_local_monitor(mask, [=](const platform::EventRef& event) -> platform::EventRef {
+    const ViewRef tracked = weak_view.lock();
+    if (!tracked || !tracked->window() || event->window() != tracked->window() || match_mask(*event, mask) == 0)
+      return event;
+    if (skipping && (*skipping)(rt::Value(event)).truthy()) return event;
+    if (const ViewRef hit = hit_at_window_point(*tracked, event->location_in_window())) {
+      pe_debug(tracked->self_value(), tracking_handler_log_prefix + std::to_string(mask));
+      (*call)(rt::Value(event), rt::Value(hit));
+    }
+    return event;
+  });
+}
+
+rt::ObjectRef track_mouse_move(View& view, const rt::Value& handler) {
+  window_of(view)->set_accepts_mouse_moved_events(true);
+  return track_events(view, platform::NSMouseMovedMask, {}, handler);
+}
+
+rt::ObjectRef track_mouse_down(View& view, const rt::Value& handler) {
+  const rt::Value no_click =
+      rt::callable([](rt::Args args) -> rt::Value { return args[0].as<platform::Event>()->click_count() == 0; });
+  return track_events(view, platform::NSLeftMouseDownMask, no_click, handler);
+}
+
+rt::ObjectRef track_mouse_up(View& view, const rt::Value& handler) {
+  return track_events(view, platform::NSLeftMouseUpMask, {}, handler);
+}
+
+void TrackingHandler::mouse_entered() const {
+  if (const ViewRef v = view_.lock()) (*mouse_entered_proc.as_callable())(rt::Value(v));
+}
+
+void TrackingHandler::mouse_exited() const {
+  if (const ViewRef v = view_.lock()) (*mouse_exited_proc.as_callable())(rt::Value(v));
+}
+
+rt::Value add_tracking_area(View& view, const rt::Value& entering, const rt::Value& leaving) {
+  auto handler = rt::make<TrackingHandler>(entering, leaving, view.self_view());
+  view.set_field(handler_slot, rt::Value(handler));
+  auto area = rt::make<platform::TrackingArea>(view.bounds(), tracking_area_options, handler, rt::Value());
+  return view.send("addTrackingArea:", rt::Value(area));
+}
+
+rt::ListRef update_tracking_areas(View& view) {
+  auto added = rt::list();
+  for (const auto& old : std::vector(view.tracking_areas())) {
+    view.remove_tracking_area(*old);
+    added->push(rt::make<platform::TrackingArea>(view.bounds(), old->options(), old->owner(), old->user_info()));
+  }
+  for (const rt::Value& area : added->items) view.send("addTrackingArea:", area);
+  return added;
+}
+
 void init_nsview_ext() {
   rt::Class& cls = rt::class_named("NSView");
   cls.def("new_view", [](View&, double x, double y, double w, double h) { return new_view(x, y, w, h); });
@@ -369,6 +517,47 @@ void init_nsview_ext() {
   });
   cls.def("add_tiled_vertical:", [](View& self, const ViewRef& subview) { return add_tiled_vertical(self, subview); });
   cls.def("clear_subviews", &clear_subviews);
+
+  cls.def("image:", [](View& self, std::optional<rt::Rect> rect, std::optional<rt::Size> size) {
+    return image(self, rect, size);
+  });
+  cls.def("image_view:", [](View& self, std::optional<rt::Rect> rect, std::optional<rt::Size> size) {
+    return image_view(self, rect, size);
+  });
+  cls.def("duplicate", &duplicate);
+  cls.def("new_menu", [](View&, const rt::ListRef& entries) { return new_menu(entries); });
+  cls.def("display_context_menu:", &display_context_menu);
+
+  cls.def("mouse_inside?", &mouse_inside);
+  cls.def("track_mouse_move", [](View& self, const rt::Value& handler) { return track_mouse_move(self, handler); });
+  cls.def("track_mouse_down", [](View& self, const rt::Value& handler) { return track_mouse_down(self, handler); });
+  cls.def("track_mouse_up", [](View& self, const rt::Value& handler) { return track_mouse_up(self, handler); });
+  // The handler comes last, or as the message's block.
+  cls.def("track_events:", [](rt::Object& self, rt::Args args, const rt::Value& block) -> rt::Value {
+    rt::check_arity(args.size(), 1, 3);
+    rt::Value handler = block;
+    rt::Value skip;
+    if (args.size() == 3) {
+      skip = args[1];
+      handler = args[2];
+    } else if (args.size() == 2) {
+      (block.is_nil() ? handler : skip) = args[1];
+    }
+    return track_events(dynamic_cast<View&>(self), static_cast<std::uint64_t>(args[0].as_int()), skip, handler);
+  });
+  cls.def("add_tracking_area:", &add_tracking_area);
+  cls.def("update_tracking_areas", &update_tracking_areas);
+
+  rt::Class& handler = rt::define_class<TrackingHandler>("TrackingHandler", &rt::class_named("NSObject"));
+  handler.def("mouseEntered:", [](TrackingHandler& self, const rt::Value&) { self.mouse_entered(); });
+  handler.def("mouseExited:", [](TrackingHandler& self, const rt::Value&) { self.mouse_exited(); });
+  handler.def("mouse_entered_proc", [](TrackingHandler& self) { return self.mouse_entered_proc; });
+  handler.def("mouse_exited_proc", [](TrackingHandler& self) { return self.mouse_exited_proc; });
+  handler.def("view", &TrackingHandler::view);
+
+  rt::class_named("NSEvent").def("match_mask?", [](platform::Event& self, std::int64_t mask) {
+    return static_cast<std::int64_t>(match_mask(self, static_cast<std::uint64_t>(mask)));
+  });
 }
 
 }  // namespace tessarine

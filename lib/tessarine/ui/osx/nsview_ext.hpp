@@ -1,6 +1,7 @@
 // Operations the kit adds to the platform's view class (NSView): frame setters, centring and
-// snapping, fitting a view to its subviews, searches of the view tree, reordering, and simple
-// layouts built in code (rows, columns, tiles).
+// snapping, fitting a view to its subviews, searches of the view tree, reordering, simple layouts
+// built in code (rows, columns, tiles), snapshots, copies and context menus, and event tracking
+// through local monitors and tracking areas.
 //
 // Contract:
 // - Lengths are points, y up: "top" is the larger y, a view stacked under another has a smaller y.
@@ -9,6 +10,16 @@
 // - Options are dictionaries with symbol keys; an option is set when it is neither nil nor false.
 // - The accessors this rests on (width, height, x, y, visible, hidden, set_x:, move_x:,
 //   fit_superview) are the view module's (ui/view).
+// - Snapshots capture a region moved up against the view's top edge (see `image`); a failure in
+//   any platform step is reported (pe_report) and answers nil.
+// - Event tracking: each track_* call installs one local monitor for the process's life. A monitor
+//   holds its view weakly (so it never keeps a view alive) and passes every event on unchanged; it
+//   calls its handler only for events of the view's window that match its mask, that the skip
+//   predicate does not refuse, and whose location (in the view's own coordinates) the view's
+//   hit test finds a view at. hitTest: takes a point in the superview's coordinates, so the point
+//   is converted there before the test (the platform's contract).
+// - A tracking handler lives as long as its tracking area is installed (the area holds it); the
+//   view's `handler` slot names only the latest one. The handler refers to its view weakly.
 // - Main thread only, like every view.
 #pragma once
 
@@ -17,6 +28,10 @@
 #include <span>
 #include <vector>
 
+#include "platform/control.hpp"
+#include "platform/event.hpp"
+#include "platform/image.hpp"
+#include "platform/menu.hpp"
 #include "platform/view.hpp"
 #include "runtime/value.hpp"
 
@@ -119,6 +134,64 @@ void add_view(platform::View& view, ViewRef first = nullptr, std::span<const Vie
 rt::Rect add_tiled_vertical(platform::View& view, const ViewRef& subview);
 // Removes every subview; answers them in their former order.
 Views clear_subviews(platform::View& view);
+
+// --- snapshots, copies and context menus ----------------------------------------------------------
+// `image:`: the region (rect's x, width and height, its y the bounds' height less the rect's
+// height) drawn into a bitmap, in an image of `size`; defaults: the bounds and their size. nullptr
+// after a failure, which is reported.
+std::shared_ptr<platform::Image> image(platform::View& view, std::optional<rt::Rect> rect = {},
+                                       std::optional<rt::Size> size = {});
+// `image_view:`: a new image view with the frame `rect` (default the bounds) showing image().
+std::shared_ptr<platform::ImageView> image_view(platform::View& view, std::optional<rt::Rect> rect = {},
+                                                std::optional<rt::Size> size = {});
+// `duplicate`: a deep copy through a keyed archive; no superview, no window.
+ViewRef duplicate(const platform::View& view);
+// `new_menu`: a menu with an item per entry: a menu item as it is, nil a separator, anything else an
+// item titled by its text form, without action.
+std::shared_ptr<platform::Menu> new_menu(const rt::ListRef& entries);
+// `display_context_menu:`: pops the menu (or the menu new_menu makes of a list) up over the view
+// for the application's current event; answers the platform's answer.
+rt::Value display_context_menu(platform::View& view, const rt::Value& menu);
+
+// --- event tracking -------------------------------------------------------------------------------
+inline constexpr const char* tracking_handler_log_prefix = "calling event tracking handler for mask ";
+inline constexpr std::uint64_t tracking_area_options = 0x81;  // entered and exited, always active
+
+// The platform's answer to `match_mask?` for an event: its type's mask bit within `mask`, 0 when
+// it is not there.
+std::uint64_t match_mask(const platform::Event& event, std::uint64_t mask);
+// `mouse_inside?`: whether the window's mouse location hits this view or one of its descendants;
+// RuntimeError for a view in no window.
+bool mouse_inside(const platform::View& view);
+// `track_events:` with the mask, the optional skip predicate and the handler (event, hit view);
+// answers the monitor.
+rt::ObjectRef track_events(platform::View& view, std::uint64_t mask, const rt::Value& skip, const rt::Value& handler);
+rt::ObjectRef track_mouse_move(platform::View& view, const rt::Value& handler);  // needs a window
+rt::ObjectRef track_mouse_down(platform::View& view, const rt::Value& handler);  // click count 0 skipped
+rt::ObjectRef track_mouse_up(platform::View& view, const rt::Value& handler);
+
+// What add_tracking_area: installs as the area's owner: calls the callables with the view.
+class TrackingHandler : public rt::Object {
+ public:
+  TrackingHandler(rt::Value entered, rt::Value exited, const ViewRef& view)
+      : mouse_entered_proc(std::move(entered)), mouse_exited_proc(std::move(exited)), view_(view) {}
+  void mouse_entered() const;  // mouseEntered:
+  void mouse_exited() const;   // mouseExited:
+  ViewRef view() const { return view_.lock(); }
+
+  const rt::Value mouse_entered_proc;
+  const rt::Value mouse_exited_proc;
+
+ private:
+  std::weak_ptr<platform::View> view_;
+};
+
+// `add_tracking_area:`: a handler (kept in the view's `handler` slot) owning a new area over the
+// bounds with the options 0x81; answers the platform's answer (nil).
+rt::Value add_tracking_area(platform::View& view, const rt::Value& entering, const rt::Value& leaving);
+// `update_tracking_areas`: every area replaced by one over the current bounds with its options,
+// owner and user info; answers the new areas.
+rt::ListRef update_tracking_areas(platform::View& view);
 
 // Adds the operations to NSView.
 void init_nsview_ext();

@@ -1,0 +1,226 @@
+#include "platform/drawing.hpp"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/box.hpp"
+#include "platform/control.hpp"
+#include "platform/image.hpp"
+#include "platform/window.hpp"
+#include "runtime/class.hpp"
+#include "runtime/errors.hpp"
+
+namespace platform {
+namespace {
+
+constexpr double text_font_size = 13;
+constexpr double title_font_size = 11;
+// The window background, light grey as the platform's.
+constexpr double window_background = 0.925;
+
+// A context drawing into the bitmap, with user space the rectangle `rect` of a y-up system
+// stretched over the whole bitmap.
+cairo_t* context_for(BitmapImageRep& rep, rt::Rect rect) {
+  cairo_t* context = cairo_create(rep.surface());
+  if (rect.size.width <= 0 || rect.size.height <= 0) return context;
+  const double sx = rep.pixels_wide() / rect.size.width;
+  const double sy = rep.pixels_high() / rect.size.height;
+  cairo_translate(context, 0, rep.pixels_high());
+  cairo_scale(context, sx, -sy);
+  cairo_translate(context, -rect.origin.x, -rect.origin.y);
+  cairo_rectangle(context, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+  cairo_clip(context);
+  return context;
+}
+
+rt::Rect intersection(const rt::Rect& a, const rt::Rect& b) {
+  const double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
+  const double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+  const double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+void check_written(cairo_status_t status, const std::string& path) {
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw rt::RuntimeError("cannot write " + path + ": " + cairo_status_to_string(status));
+}
+
+}  // namespace
+
+// --- bitmaps --------------------------------------------------------------------------------------
+
+BitmapImageRep::BitmapImageRep(int pixels_wide, int pixels_high)
+    : pixels_wide_(std::max(pixels_wide, 0)),
+      pixels_high_(std::max(pixels_high, 0)),
+      size_{double(pixels_wide_), double(pixels_high_)},
+      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels_wide_, pixels_high_)) {}
+
+BitmapImageRep::~BitmapImageRep() { cairo_surface_destroy(surface_); }
+
+std::uint32_t BitmapImageRep::color_at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= pixels_wide_ || y >= pixels_high_) return 0;
+  cairo_surface_flush(surface_);
+  const unsigned char* data = cairo_image_surface_get_data(surface_);
+  const int stride = cairo_image_surface_get_stride(surface_);
+  const std::uint32_t pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+  const std::uint32_t alpha = pixel >> 24;
+  if (alpha == 0) return 0;
+  const auto unpremultiply = [alpha](std::uint32_t c) { return (c * 255 + alpha / 2) / alpha; };
+  return (alpha << 24) | (unpremultiply((pixel >> 16) & 0xff) << 16) | (unpremultiply((pixel >> 8) & 0xff) << 8) |
+         unpremultiply(pixel & 0xff);
+}
+
+void BitmapImageRep::write_png(const std::string& path) const {
+  check_written(cairo_surface_write_to_png(surface_, path.c_str()), path);
+}
+
+void Image::add_representation(const std::shared_ptr<BitmapImageRep>& rep) {
+  if (rep) representations_.push_back(rep);
+}
+
+void Image::write_png(const std::string& path) const {
+  if (representations_.empty()) throw rt::RuntimeError("cannot write " + path + ": the image has no representation");
+  const BitmapImageRep& rep = *representations_.front();
+  const int width = static_cast<int>(std::ceil(size_.width)), height = static_cast<int>(std::ceil(size_.height));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* context = cairo_create(surface);
+  if (rep.pixels_wide() > 0 && rep.pixels_high() > 0) {
+    cairo_scale(context, double(width) / rep.pixels_wide(), double(height) / rep.pixels_high());
+    cairo_set_source_surface(context, rep.surface(), 0, 0);
+    cairo_paint(context);
+  }
+  cairo_destroy(context);
+  const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+  cairo_surface_destroy(surface);
+  check_written(status, path);
+}
+
+// --- what views draw ------------------------------------------------------------------------------
+
+void draw_text(cairo_t* context, const std::string& text, rt::Point baseline, double font_size) {
+  cairo_save(context);
+  cairo_translate(context, baseline.x, baseline.y);
+  cairo_scale(context, 1, -1);  // glyphs stand upright in a y-up space
+  cairo_select_font_face(context, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(context, font_size);
+  cairo_move_to(context, 0, 0);
+  cairo_show_text(context, text.c_str());
+  cairo_restore(context);
+}
+
+void TextField::draw(cairo_t* context, rt::Rect) {
+  if (string_value().empty()) return;
+  cairo_set_source_rgb(context, 0, 0, 0);
+  draw_text(context, string_value(), {bounds().origin.x + 2, bounds().origin.y + 4}, text_font_size);
+}
+
+void ImageView::draw(cairo_t* context, rt::Rect) {
+  const auto* image = dynamic_cast<const Image*>(image_.get());
+  if (!image || image->representations().empty()) return;
+  const BitmapImageRep& rep = *image->representations().front();
+  if (rep.pixels_wide() == 0 || rep.pixels_high() == 0) return;
+  const rt::Rect b = bounds();
+  cairo_save(context);
+  // The bitmap's top row at the view's top edge.
+  cairo_translate(context, b.origin.x, b.origin.y + b.size.height);
+  cairo_scale(context, b.size.width / rep.pixels_wide(), -b.size.height / rep.pixels_high());
+  cairo_set_source_surface(context, rep.surface(), 0, 0);
+  cairo_paint(context);
+  cairo_restore(context);
+}
+
+void Box::draw(cairo_t* context, rt::Rect) {
+  const rt::Rect b = bounds();
+  cairo_set_source_rgb(context, 0.6, 0.6, 0.6);
+  cairo_set_line_width(context, 1);
+  cairo_rectangle(context, b.origin.x + 0.5, b.origin.y + 0.5, b.size.width - 1, b.size.height - 1);
+  cairo_stroke(context);
+  cairo_set_source_rgb(context, 0, 0, 0);
+  draw_text(context, title_, {b.origin.x + 6, b.origin.y + b.size.height - title_font_size - 2}, title_font_size);
+}
+
+void draw_view_tree(View& view, cairo_t* context, rt::Rect dirty_rect) {
+  if (view.is_hidden()) return;
+  cairo_save(context);
+  view.draw(context, dirty_rect);
+  cairo_restore(context);
+  for (const auto& subview : view.subviews()) {
+    const rt::Rect frame = subview->frame();
+    const rt::Rect dirty = intersection(dirty_rect, frame);
+    if (subview->is_hidden() || dirty.size.width <= 0) continue;
+    const rt::Rect sub_bounds = subview->bounds();
+    cairo_save(context);
+    cairo_rectangle(context, frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
+    cairo_clip(context);
+    cairo_translate(context, frame.origin.x - sub_bounds.origin.x, frame.origin.y - sub_bounds.origin.y);
+    draw_view_tree(*subview, context,
+                   {{dirty.origin.x - frame.origin.x + sub_bounds.origin.x,
+                     dirty.origin.y - frame.origin.y + sub_bounds.origin.y},
+                    dirty.size});
+    cairo_restore(context);
+  }
+}
+
+std::shared_ptr<BitmapImageRep> bitmap_for_caching_display(const View&, rt::Rect rect) {
+  return rt::make<BitmapImageRep>(static_cast<int>(std::ceil(rect.size.width)),
+                                  static_cast<int>(std::ceil(rect.size.height)));
+}
+
+void cache_display(View& view, rt::Rect rect, BitmapImageRep& rep) {
+  cairo_t* context = context_for(rep, rect);
+  // The region is drawn afresh, as the platform caches it.
+  cairo_save(context);
+  cairo_set_operator(context, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(context);
+  cairo_restore(context);
+  draw_view_tree(view, context, rect);
+  cairo_destroy(context);
+}
+
+void write_window_png(AppWindow& window, const std::string& path) {
+  const rt::Rect bounds = window.frame_view()->bounds();
+  BitmapImageRep rep(static_cast<int>(std::ceil(bounds.size.width)), static_cast<int>(std::ceil(bounds.size.height)));
+  cairo_t* context = context_for(rep, bounds);
+  cairo_set_source_rgb(context, window_background, window_background, window_background);
+  cairo_paint(context);
+  draw_view_tree(*window.frame_view(), context, bounds);
+  cairo_destroy(context);
+  rep.write_png(path);
+}
+
+void init_drawing() {
+  rt::Class& rep = rt::define_class<BitmapImageRep>("NSBitmapImageRep");
+  rep.def("pixelsWide", [](BitmapImageRep& self) { return std::int64_t{self.pixels_wide()}; });
+  rep.def("pixelsHigh", [](BitmapImageRep& self) { return std::int64_t{self.pixels_high()}; });
+  rep.def("size", &BitmapImageRep::size);
+  rep.def("setSize:", &BitmapImageRep::set_size);
+  rep.def("colorAtX:y:", [](BitmapImageRep& self, std::int64_t x, std::int64_t y) {
+    return std::int64_t{self.color_at(static_cast<int>(x), static_cast<int>(y))};
+  });
+  rep.def("writePNGToFile:", &BitmapImageRep::write_png);
+
+  rt::Class& view = rt::class_named("NSView");
+  view.def("bitmapImageRepForCachingDisplayInRect:",
+           [](View& self, rt::Rect rect) { return bitmap_for_caching_display(self, rect); });
+  view.def("cacheDisplayInRect:toBitmapImageRep:",
+           [](View& self, rt::Rect rect, BitmapImageRep& rep) { cache_display(self, rect, rep); });
+
+  rt::Class& image = rt::class_named("NSImage");
+  image.def("initWithSize:", [](Image& self, rt::Size size) {
+    self.set_size(size);
+    return self.self();
+  });
+  image.def("size", &Image::size);
+  image.def("setSize:", &Image::set_size);
+  image.def("addRepresentation:", &Image::add_representation);
+  image.def("representations", [](Image& self) { return self.representations(); });
+  image.def("writePNGToFile:", &Image::write_png);
+
+  rt::class_named("NSWindow").def("writePNGToFile:",
+                                  [](AppWindow& self, const std::string& path) { write_window_png(self, path); });
+}
+
+}  // namespace platform
