@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace platform {
 namespace {
 
@@ -58,6 +60,27 @@ std::string appending_path_component(std::string_view path, std::string_view com
   joined += '/';
   if (component_begin != std::string_view::npos) joined += component.substr(component_begin);
   return joined;
+}
+
+std::optional<std::string> replacing_percent_escapes(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  if (invalid_utf8_at(decoded)) return std::nullopt;
+  return decoded;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // handling. Plain functions of the text; safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace platform {
 // " # % < > [ \ ] ^ ` { | }, control characters, DEL and every non-ASCII byte. "%" is among them,
 // so text escaped twice is encoded twice.
 std::string adding_percent_escapes(std::string_view text);
+
+// stringByReplacingPercentEscapesUsingEncoding: with UTF-8: every "%" followed by two hex digits
+// becomes its byte; other "%" stay. Nothing when the bytes are not UTF-8.
+std::optional<std::string> replacing_percent_escapes(std::string_view text);
 
 // stringByExpandingTildeInPath: a leading "~" alone or before "/" becomes the user's home folder,
 // "~name" that user's home folder; the text is unchanged when it does not begin with "~" or names

@@ -83,8 +83,7 @@ void WebDownload::fetch() {
       return keep->end();
     }
     if (result.redirect_to) {
-      if (++keep->hops_ > max_redirects)
-        return keep->fail(NSURLErrorHTTPTooManyRedirects, "too many redirects");
+      if (++keep->hops_ > max_redirects) return keep->fail(NSURLErrorHTTPTooManyRedirects, "too many redirects");
       keep->request_ = rt::make<UrlRequest>(result.redirect_to);
       // A new fetch replaces the one whose callback this is only after it has returned.
       DispatchQueue::main().post([keep] {
