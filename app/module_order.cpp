@@ -33,6 +33,8 @@
 #include "tessarine/ui/osx/spaces.hpp"
 #include "tessarine/ui/view.hpp"
 #include "tessarine/version.hpp"
+#include "tessarine/webkit/js_eval.hpp"
+#include "tessarine/webkit/osx/download_delegate.hpp"
 #include "tessarine/webkit/osx/webview_delegate.hpp"
 #include "tessarine/webkit/osx/webview_ext.hpp"
 
@@ -57,9 +59,10 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"sysint/url", tessarine::init_url},
       {"webkit/osx/webview_delegate", tessarine::init_webview_delegate},
       {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
-      // webkit/js_eval,
+      {"webkit/js_eval", tessarine::init_js_eval},
       {"core/delegating", tessarine::init_delegating},
-      // webkit/osx/download_delegate, webkit/osx/webview_controller,
+      {"webkit/osx/download_delegate", tessarine::init_download_delegate},
+      // webkit/osx/webview_controller,
       {"ui/view", tessarine::init_view},
       {"ui/osx/spaces", tessarine::init_spaces},
       {"ui/osx/key_handling", tessarine::init_key_handling},

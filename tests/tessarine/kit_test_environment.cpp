@@ -27,6 +27,8 @@
 #include "tessarine/ui/osx/nsview_ext.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
 #include "tessarine/ui/view.hpp"
+#include "tessarine/webkit/js_eval.hpp"
+#include "tessarine/webkit/osx/download_delegate.hpp"
 
 namespace {
 
@@ -39,7 +41,9 @@ const rt::ModuleInitialiser modules[] = {
     {"sysint/osx/ns_application", tessarine::init_ns_application},
     {"sysint/url", tessarine::init_url},
     {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
+    {"webkit/js_eval", tessarine::init_js_eval},
     {"core/delegating", tessarine::init_delegating},
+    {"webkit/osx/download_delegate", tessarine::init_download_delegate},
     {"ui/view", tessarine::init_view},
     {"ui/osx/spaces", tessarine::init_spaces},
     {"ui/osx/key_handling", tessarine::init_key_handling},
