@@ -235,28 +235,34 @@ rt::DictRef to_stringified(const rt::Dict& dict) {
   return result;
 }
 
+namespace {
+
+// Flattens `dict` into `out` in one walk: each key is `lead` followed by its own text (`lead` is
+// empty at the top without a prefix), nested dictionaries continue with the key and ".".
+void flatten_into(const rt::Dict& dict, const std::string& lead, rt::Dict& out) {
+  for (const auto& [key, value] : dict) {
+    std::string flat_key = lead + key.to_text();
+    if (const rt::DictRef* nested = value.if_dict()) {
+      flatten_into(**nested, flat_key + nested_delimiter, out);
+      continue;
+    }
+    const std::size_t before = out.size();
+    out.set(flat_key, value);
+    if (out.size() == before)
+      throw rt::ArgumentError("flattening gives two values the key '" + flat_key + "'; neither is dropped");
+  }
+}
+
+}  // namespace
+
 rt::DictRef flattened_hash(const rt::Dict& dict, const rt::Dict& options) {
   const rt::Value prefix = options.get(prefix_option);
   const rt::Value delimiter = options.get(delimiter_option);
+  const std::string lead =
+      prefix.is_nil() ? std::string()
+                      : prefix.to_text() + (delimiter.truthy() ? delimiter.to_text() : default_prefix_delimiter);
   auto result = rt::dict();
-  const auto put = [&result](const std::string& key, const rt::Value& value) {
-    if (result->contains(key))
-      throw rt::ArgumentError("flattening gives two values the key '" + key + "'; neither is dropped");
-    result->set(key, value);
-  };
-  for (const auto& [key, value] : dict) {
-    const std::string new_key =
-        prefix.is_nil()
-            ? key.to_text()
-            : prefix.to_text() + (delimiter.truthy() ? delimiter.to_text() : default_prefix_delimiter) + key.to_text();
-    if (const rt::DictRef* nested = value.if_dict()) {
-      const rt::Dict nested_options{{prefix_option, new_key}, {delimiter_option, nested_delimiter}};
-      const rt::DictRef flat = flattened_hash(**nested, nested_options);
-      for (const auto& [flat_key, flat_value] : *flat) put(flat_key.as_text(), flat_value);
-    } else {
-      put(new_key, value);
-    }
-  }
+  flatten_into(dict, lead, *result);
   return result;
 }
 
