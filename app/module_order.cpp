@@ -27,11 +27,14 @@
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
 #include "tessarine/ui/geometry.hpp"
+#include "tessarine/ui/osx/appkit_ext.hpp"
+#include "tessarine/ui/osx/controls.hpp"
 #include "tessarine/ui/osx/event_tracking.hpp"
 #include "tessarine/ui/osx/key_handling.hpp"
 #include "tessarine/ui/osx/nsview_ext.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
 #include "tessarine/ui/view.hpp"
+#include "tessarine/ui/view_controller.hpp"
 #include "tessarine/version.hpp"
 #include "tessarine/webkit/js_eval.hpp"
 #include "tessarine/webkit/osx/download_delegate.hpp"
@@ -47,10 +50,11 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"legacy/string_idioms", tessarine::init_string_idioms},
       {"legacy/collection_utilities", tessarine::init_collection_utilities},
       {"version", tessarine::init_version},
-      // ui/osx/controls,
+      {"ui/osx/controls", tessarine::init_controls},
       {"ui/osx/nsview_ext", tessarine::init_nsview_ext},
       {"webkit/osx/webview_ext", tessarine::init_webview_ext},
-      // ui/osx/platform_integration, ui/view_controller
+      // ui/osx/platform_integration,
+      {"ui/view_controller", tessarine::init_view_controller},
       {"app/host_predeclarations", init_host_predeclarations},
       {"component/component", tessarine::init_component},
       // misc/osx/preferences
@@ -68,7 +72,7 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"ui/osx/key_handling", tessarine::init_key_handling},
       {"ui/osx/event_tracking", tessarine::init_event_tracking},
       {"core/reactive", tessarine::init_reactive},
-      // ui/osx/appkit_ext,
+      {"ui/osx/appkit_ext", tessarine::init_appkit_ext},
       // ui/osx/dialog, ui/osx/current_selection,
       {"ui/geometry", tessarine::init_geometry},
       {"sysint/osx/process", tessarine::init_process},

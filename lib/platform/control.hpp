@@ -5,9 +5,15 @@
 // - A control's tag is settable and starts at 0, as the platform's do; a plain view's is -1.
 // - A control keeps its value as text (stringValue, the empty text at first); a text field shows
 //   it. An image view shows its image (an NSImage, or nil).
+// - A control is enabled at first. Its target is held weakly, as the platform's are, and its action
+//   is a selector or none (menu.hpp's action_from). sendAction:to: sends the action as
+//   NSApp sendAction:to:from: does, with the control as sender; a control without an action, or
+//   disabled, sends nothing.
 // - Main thread only, like every view.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/view.hpp"
@@ -22,11 +28,23 @@ class Control : public View {
   const std::string& string_value() const { return string_value_; }               // stringValue
   void set_string_value(std::string value) { string_value_ = std::move(value); }  // setStringValue:
 
+  bool is_enabled() const { return enabled_; }             // isEnabled
+  void set_enabled(bool enabled) { enabled_ = enabled; }  // setEnabled:
+  rt::ObjectRef target() const { return target_.lock(); }
+  void set_target(const rt::ObjectRef& target) { target_ = target; }  // setTarget:
+  const std::optional<rt::Symbol>& action() const { return action_; }
+  void set_action(std::optional<rt::Symbol> action) { action_ = action; }  // setAction:
+  // sendAction:to:; answers whether the action was sent.
+  bool send_action(const std::optional<rt::Symbol>& action, const rt::ObjectRef& target);
+
  protected:
   std::string description_details() const override;
 
  private:
   std::string string_value_;
+  bool enabled_ = true;
+  std::weak_ptr<rt::Object> target_;
+  std::optional<rt::Symbol> action_;
 };
 
 class TextField : public Control {

@@ -1,10 +1,12 @@
 #include "platform/interface_file.hpp"
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/geometry.hpp"
 #include "platform/menu.hpp"
 #include "platform/property_list.hpp"
 #include "runtime/class.hpp"
@@ -190,6 +192,28 @@ void decode_menu(rt::Object& object, InterfaceAttributes& attributes) {
 }
 
 }  // namespace
+
+// A frame as interface files give it: a list of four numbers (x, y, width, height), or a text
+// with four numbers in that order, as the platform writes rectangles ("{{10, 20}, {80, 22}}").
+rt::Rect interface_rect(const rt::Value& value) {
+  std::vector<double> numbers;
+  if (const rt::ListRef* list = value.if_list()) {
+    for (const rt::Value& number : **list) numbers.push_back(number.as_real());
+  } else if (const std::string* text = value.if_text()) {
+    for (const char* at = text->c_str(); *at;) {
+      char* end = nullptr;
+      const double number = std::strtod(at, &end);
+      if (end == at) {
+        ++at;
+      } else {
+        numbers.push_back(number);
+        at = end;
+      }
+    }
+  }
+  if (numbers.size() != 4) throw rt::RuntimeError("a frame is four numbers, not " + value.inspect());
+  return make_rect(numbers[0], numbers[1], numbers[2], numbers[3]);
+}
 
 std::optional<rt::Value> InterfaceAttributes::take(std::string_view key) {
   const rt::Value name(key);

@@ -79,6 +79,10 @@ void register_interface_coding(std::string_view class_name, InterfaceCoding codi
 // Sets one attribute or outlet: "setKey:" when the object answers it, else key-value coding.
 void set_interface_value(rt::Object& object, const std::string& key, const rt::Value& value);
 
+// A rectangle as interface files give it: a list of four numbers (x, y, width, height), or a text
+// with four numbers in that order ("{{10, 20}, {80, 22}}"); RuntimeError for anything else.
+rt::Rect interface_rect(const rt::Value& value);
+
 struct LoadedInterface {
   std::vector<rt::ObjectRef> top_level;        // the objects of "objects", in order
   std::map<std::string, rt::ObjectRef> by_id;  // every object that has an id

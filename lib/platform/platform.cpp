@@ -5,6 +5,7 @@
 #include "platform/apple_event.hpp"
 #include "platform/application.hpp"
 #include "platform/box.hpp"
+#include "platform/button.hpp"
 #include "platform/bundle.hpp"
 #include "platform/control.hpp"
 #include "platform/date.hpp"
@@ -60,13 +61,14 @@ void init_platform() {
     init_application();
     init_menu();
     init_apple_event();
-    init_view_controller();
     init_image();
     init_system_image();
     init_workspace_opening();
     init_workspace();
     init_view();
+    init_view_controller();
     init_control();
+    init_button();
     init_box();
     init_scroll_view();
     init_window();

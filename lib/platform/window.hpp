@@ -14,9 +14,14 @@
 //   first_window_number up, apart from the numbers of the simulated desktop's windows.
 // - close takes a window off the screen and out of the list for good; it is no longer the key or
 //   main window and is not shown again.
-// - A window controller makes its window on first use (window, showWindow:), as the platform's
-//   load theirs from an interface file, and becomes the window's windowController: load_window()
-//   is what a subclass overrides; the base has no interface file, so its window is nil.
+// - A window controller makes its window on first use (window, showWindow:) and becomes the
+//   window's windowController: load_window() is what a subclass overrides. The base loads the
+//   interface file given to initWithWindowNibName: (from the main bundle), with the controller as
+//   its owner, whose "window" outlet it must connect, and then sends the owner awakeFromNib, as
+//   the platform does for a file's owner; without a nib name its window is nil. A missing file
+//   raises the loader's error, which names the file.
+// - The frame view answers _titleControlRect: the title bar across the top of a titled window
+//   (title_bar_height high), the zero rectangle for a window without a title bar.
 // - A window's views hang from its frame view, the root of its view tree, whose frame is the
 //   window's frame at (0, 0); the frame view's coordinates are the window's. The content view (a
 //   plain view until setContentView: gives another) is the frame view's subview and fills it; it
@@ -48,6 +53,7 @@
 namespace platform {
 
 inline constexpr int first_window_number = 100000;
+inline constexpr double title_bar_height = 22;
 
 // The window style masks, at the platform's values.
 enum WindowStyleMask : std::uint64_t {
@@ -75,6 +81,7 @@ class AppWindow : public Responder {
   std::shared_ptr<View> content_view();                      // contentView
   void set_content_view(const std::shared_ptr<View>& view);  // setContentView:
   std::uint64_t style_mask() const { return style_mask_; }                // styleMask
+  void set_style_mask(std::uint64_t mask) { style_mask_ = mask; }         // setStyleMask:
   bool is_visible() const { return visible_; }                            // isVisible
   bool is_on_active_space() const;                                        // isOnActiveSpace
   rt::ObjectRef window_controller() const { return controller_.lock(); }  // windowController
@@ -130,15 +137,20 @@ std::shared_ptr<AppWindow> main_window();
 
 class WindowController : public rt::Object {
  public:
+  // initWithWindowNibName:
+  void init_with_window_nib_name(std::string name) { window_nib_name_ = std::move(name); }
+  const std::optional<std::string>& window_nib_name() const { return window_nib_name_; }  // windowNibName
   std::shared_ptr<AppWindow> window();                // window: made on first use
+  void set_window(const std::shared_ptr<AppWindow>& window);  // setWindow:, the interface file's outlet
   virtual void show_window(const rt::Value& sender);  // showWindow:: makes it key and shows it
   virtual void close();                               // closes the window when it was made
 
  protected:
-  // The controller's window; the base has none.
-  virtual std::shared_ptr<AppWindow> load_window() { return nullptr; }
+  // The controller's window; the base loads its interface file (see the contract).
+  virtual std::shared_ptr<AppWindow> load_window();
 
  private:
+  std::optional<std::string> window_nib_name_;
   std::shared_ptr<AppWindow> window_;
   bool loaded_ = false;
 };

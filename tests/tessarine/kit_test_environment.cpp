@@ -22,11 +22,14 @@
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
 #include "tessarine/ui/geometry.hpp"
+#include "tessarine/ui/osx/appkit_ext.hpp"
+#include "tessarine/ui/osx/controls.hpp"
 #include "tessarine/ui/osx/event_tracking.hpp"
 #include "tessarine/ui/osx/key_handling.hpp"
 #include "tessarine/ui/osx/nsview_ext.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
 #include "tessarine/ui/view.hpp"
+#include "tessarine/ui/view_controller.hpp"
 #include "tessarine/webkit/js_eval.hpp"
 #include "tessarine/webkit/osx/download_delegate.hpp"
 
@@ -35,7 +38,9 @@ namespace {
 const rt::ModuleInitialiser modules[] = {
     {"legacy/string_idioms", tessarine::init_string_idioms},
     {"legacy/collection_utilities", tessarine::init_collection_utilities},
+    {"ui/osx/controls", tessarine::init_controls},
     {"ui/osx/nsview_ext", tessarine::init_nsview_ext},
+    {"ui/view_controller", tessarine::init_view_controller},
     {"app/host_predeclarations", hitherlane::init_host_predeclarations},
     {"component/component", tessarine::init_component},
     {"sysint/osx/ns_application", tessarine::init_ns_application},
@@ -49,6 +54,7 @@ const rt::ModuleInitialiser modules[] = {
     {"ui/osx/key_handling", tessarine::init_key_handling},
     {"ui/osx/event_tracking", tessarine::init_event_tracking},
     {"core/reactive", tessarine::init_reactive},
+    {"ui/osx/appkit_ext", tessarine::init_appkit_ext},
     {"ui/geometry", tessarine::init_geometry},
     {"sysint/osx/process", tessarine::init_process},
     {"sysint/filesystem", tessarine::init_filesystem},
