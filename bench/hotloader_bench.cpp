@@ -47,6 +47,7 @@ void hotload_put_round_trip(benchmark::State& state) {
   });
   httplib::Client connection("127.0.0.1", server.start());
   connection.set_keep_alive(true);
+  connection.set_tcp_nodelay(true);
   const httplib::Headers headers{{"Authorization", std::string("Bearer ") + bench_token}};
   for (auto _ : state) {
     const httplib::Result result = connection.Put("/source/bench.lua", headers, "return 1", "text/plain");
@@ -57,12 +58,14 @@ BENCHMARK(hotload_put_round_trip)->UseRealTime();
 
 void bare_httplib_empty_put(benchmark::State& state) {
   httplib::Server server;
+  server.set_tcp_nodelay(true);
   server.Put("/source/.*",
              [](const httplib::Request&, httplib::Response& response) { response.set_content("", "text/plain"); });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&server] { server.listen_after_bind(); });
   httplib::Client connection("127.0.0.1", port);
   connection.set_keep_alive(true);
+  connection.set_tcp_nodelay(true);
   for (auto _ : state) {
     const httplib::Result result = connection.Put("/source/bench.lua", "", "text/plain");
     if (!result || result->status != 200) state.SkipWithError("the PUT failed");

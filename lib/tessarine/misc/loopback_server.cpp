@@ -104,6 +104,8 @@ bool path_matches(const std::string& pattern, const std::string& path) {
 LoopbackServer::LoopbackServer(std::string token, std::size_t body_limit)
     : token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
   server_->set_payload_max_length(body_limit);
+  // Replies go out at once instead of waiting for the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   // Checked before the body is read, so a refused request costs no more than its headers.
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     const std::string host = request.get_header_value("Host");
