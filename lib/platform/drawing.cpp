@@ -156,10 +156,10 @@ void draw_view_tree(View& view, cairo_t* context, rt::Rect dirty_rect) {
     cairo_rectangle(context, frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
     cairo_clip(context);
     cairo_translate(context, frame.origin.x - sub_bounds.origin.x, frame.origin.y - sub_bounds.origin.y);
-    draw_view_tree(*subview, context,
-                   {{dirty.origin.x - frame.origin.x + sub_bounds.origin.x,
-                     dirty.origin.y - frame.origin.y + sub_bounds.origin.y},
-                    dirty.size});
+    draw_view_tree(
+        *subview, context,
+        {{dirty.origin.x - frame.origin.x + sub_bounds.origin.x, dirty.origin.y - frame.origin.y + sub_bounds.origin.y},
+         dirty.size});
     cairo_restore(context);
   }
 }
@@ -219,8 +219,9 @@ void init_drawing() {
   image.def("representations", [](Image& self) { return self.representations(); });
   image.def("writePNGToFile:", &Image::write_png);
 
-  rt::class_named("NSWindow").def("writePNGToFile:",
-                                  [](AppWindow& self, const std::string& path) { write_window_png(self, path); });
+  rt::class_named("NSWindow").def("writePNGToFile:", [](AppWindow& self, const std::string& path) {
+    write_window_png(self, path);
+  });
 }
 
 }  // namespace platform

@@ -154,7 +154,9 @@ EventRef current_event() { return current; }
 
 // --- responders -----------------------------------------------------------------------------------
 
-void Responder::pass_on(rt::Symbol selector, const EventRef& event) const { send_to(next_responder(), selector, event); }
+void Responder::pass_on(rt::Symbol selector, const EventRef& event) const {
+  send_to(next_responder(), selector, event);
+}
 
 void Responder::mouse_down(const EventRef& event) { pass_on(mouse_down_message, event); }
 void Responder::mouse_up(const EventRef& event) { pass_on(mouse_up_message, event); }
@@ -262,15 +264,17 @@ void AppWindow::update_tracking(const EventRef& event) {
   };
   const auto tell = [&](const TrackingArea& area, rt::Symbol message, EventType type) {
     if (!area.owner() || !area.owner()->responds_to(message)) return;
-    area.owner()->send(message, rt::Value(rt::make<Event>(Event::Fields{
-                                    .type = type, .location = location, .window = event->window()})));
+    area.owner()->send(
+        message,
+        rt::Value(rt::make<Event>(Event::Fields{.type = type, .location = location, .window = event->window()})));
   };
   std::vector<std::weak_ptr<TrackingArea>> inside;
   for (const auto& [area, now_inside] : areas) {
     const bool before = was_inside(*area);
     if (now_inside) inside.push_back(area);
     if ((area->options() & NSTrackingMouseEnteredAndExited) && now_inside != before)
-      tell(*area, now_inside ? mouse_entered_message : mouse_exited_message, now_inside ? NSMouseEntered : NSMouseExited);
+      tell(*area, now_inside ? mouse_entered_message : mouse_exited_message,
+           now_inside ? NSMouseEntered : NSMouseExited);
     if ((area->options() & NSTrackingMouseMoved) && now_inside && event->type() == NSMouseMoved) {
       if (area->owner() && area->owner()->responds_to(mouse_moved_message))
         area->owner()->send(mouse_moved_message, rt::Value(event));
@@ -301,13 +305,13 @@ void init_event() {
                   [](rt::Object&, std::string characters, std::int64_t code, const std::shared_ptr<AppWindow>& window) {
                     return Event::key(window, std::move(characters), static_cast<std::uint16_t>(code));
                   });
-  event.def_class("addLocalMonitorForEventsMatchingMask:handler:",
-                  [](rt::Object&, std::int64_t mask, rt::CallableRef handler) {
-                    return add_local_monitor(static_cast<std::uint64_t>(mask), [handler](const EventRef& e) -> EventRef {
-                      const rt::Value answer = (*handler)(rt::Value(e));
-                      return answer.is_nil() ? nullptr : answer.as<Event>();
-                    });
-                  });
+  event.def_class(
+      "addLocalMonitorForEventsMatchingMask:handler:", [](rt::Object&, std::int64_t mask, rt::CallableRef handler) {
+        return add_local_monitor(static_cast<std::uint64_t>(mask), [handler](const EventRef& e) -> EventRef {
+          const rt::Value answer = (*handler)(rt::Value(e));
+          return answer.is_nil() ? nullptr : answer.as<Event>();
+        });
+      });
   event.def_class("removeMonitor:", [](rt::Object&, const rt::ObjectRef& monitor) { remove_monitor(monitor); });
   rt::define_class<EventMonitor>("_NSLocalEventObserver", &rt::class_named("NSObject"));
 
@@ -334,8 +338,9 @@ void init_event() {
     for (const rt::Value& e : events->items) list.push_back(e.as<Event>());
     self.interpret_key_events(list);
   });
-  responder.def("doCommandBySelector:",
-                [](Responder& self, const rt::Value& selector) { self.do_command_by_selector(rt::Symbol(selector.to_text())); });
+  responder.def("doCommandBySelector:", [](Responder& self, const rt::Value& selector) {
+    self.do_command_by_selector(rt::Symbol(selector.to_text()));
+  });
 
   rt::Class& window = rt::class_named("NSWindow");
   window.def("sendEvent:", &AppWindow::send_event);

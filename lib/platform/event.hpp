@@ -70,7 +70,12 @@ inline constexpr const char* up_arrow_characters = "\xEF\x9C\x80";     // U+F700
 inline constexpr const char* down_arrow_characters = "\xEF\x9C\x81";   // U+F701
 inline constexpr const char* left_arrow_characters = "\xEF\x9C\x82";   // U+F702
 inline constexpr const char* right_arrow_characters = "\xEF\x9C\x83";  // U+F703
-enum ArrowKeyCode : std::uint16_t { left_arrow_key = 123, right_arrow_key = 124, down_arrow_key = 125, up_arrow_key = 126 };
+enum ArrowKeyCode : std::uint16_t {
+  left_arrow_key = 123,
+  right_arrow_key = 124,
+  down_arrow_key = 125,
+  up_arrow_key = 126
+};
 
 class Event : public rt::Object {
  public:
@@ -103,13 +108,13 @@ class Event : public rt::Object {
   EventType type() const { return type_; }
   rt::Point location_in_window() const { return location_; }  // locationInWindow
   std::shared_ptr<AppWindow> window() const { return window_.lock(); }
-  std::int64_t click_count() const { return click_count_; }        // clickCount
-  std::uint64_t flags() const { return flags_; }                   // modifierFlags (of the event)
-  const std::string& characters() const { return characters_; }    // characters
-  std::uint16_t key_code() const { return key_code_; }             // keyCode
-  double delta_x() const { return delta_x_; }                      // deltaX
-  double delta_y() const { return delta_y_; }                      // deltaY
-  bool is_mouse_event() const;  // any mouse, scroll or tracking event
+  std::int64_t click_count() const { return click_count_; }      // clickCount
+  std::uint64_t flags() const { return flags_; }                 // modifierFlags (of the event)
+  const std::string& characters() const { return characters_; }  // characters
+  std::uint16_t key_code() const { return key_code_; }           // keyCode
+  double delta_x() const { return delta_x_; }                    // deltaX
+  double delta_y() const { return delta_y_; }                    // deltaY
+  bool is_mouse_event() const;                                   // any mouse, scroll or tracking event
 
   // "NSEvent: type=LMouseDown loc=(10,20) win=100001 clickCount=1 flags=0x0 …"
   std::string description() const override;

@@ -113,7 +113,8 @@ void init_keyed_archive() {
         return archived_data(*root);
       });
   rt::define_class<KeyedUnarchiver>("NSKeyedUnarchiver", &object)
-      .def_class("unarchiveObjectWithData:", [](rt::Object&, const std::string& data) { return unarchive_object(data); });
+      .def_class("unarchiveObjectWithData:",
+                 [](rt::Object&, const std::string& data) { return unarchive_object(data); });
 }
 
 }  // namespace platform

@@ -29,7 +29,7 @@ void register_archive_encoding(std::string_view class_name, ArchiveEncoder encod
 
 // The object's description, as an interface file holds it.
 rt::DictRef archive_description(const rt::Object& object);
-std::string archived_data(const rt::Object& root);   // archivedDataWithRootObject:
+std::string archived_data(const rt::Object& root);      // archivedDataWithRootObject:
 rt::ObjectRef unarchive_object(std::string_view data);  // unarchiveObjectWithData:
 
 // Registers NSKeyedArchiver, NSKeyedUnarchiver and the encoders of the view classes.

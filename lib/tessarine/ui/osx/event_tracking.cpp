@@ -41,9 +41,8 @@ std::shared_ptr<platform::View> extend_with_scroll_tracking(const rt::ObjectRef&
       dynamic_cast<platform::ScrollView&>(self).ScrollView::scroll_wheel(args[0].as<platform::Event>());
       return rt::Value();
     });
-    scroll->define_singleton_method("scroll_tracking_owner", [owner](rt::Object&, rt::Args, const rt::Value&) {
-      return rt::Value(owner.lock());
-    });
+    scroll->define_singleton_method(
+        "scroll_tracking_owner", [owner](rt::Object&, rt::Args, const rt::Value&) { return rt::Value(owner.lock()); });
   }
   pe_log(rt::Value(object), scroll_tracking_log_prefix + object->description());
   return scroll;

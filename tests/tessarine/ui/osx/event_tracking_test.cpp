@@ -71,7 +71,7 @@ TEST_F(EventTrackingTest, MouseDownReachesTheHandlerWithTheDeepestViewAndIsStill
   click({65, 35});  // inner: outer's (15, 15)
   EXPECT_EQ(hits, (std::vector<View*>{inner.get(), inner.get()}));
   hits.clear();
-  click({140, 70});  // outer itself
+  click({140, 70});    // outer itself
   click({60, 30}, 0);  // a click count of 0 is skipped
   click({10, 10});     // outside outer: the hit test finds nothing
   EXPECT_EQ(hits, (std::vector<View*>{outer.get(), outer.get()}));
@@ -136,7 +136,8 @@ TEST_F(EventTrackingTest, AMonitorHoldsItsViewWeaklyAndPassesEventsOnUnchanged) 
 
 TEST_F(EventTrackingTest, TrackEventsWithASkipPredicateAndTheMaskTest) {
   const auto skip = rt::callable([](rt::Args args) { return args[0].as<Event>()->click_count() > 1; });
-  keep(rt::send(Value(outer), "track_events:", static_cast<std::int64_t>(platform::NSLeftMouseDownMask), skip, recorder())
+  keep(rt::send(Value(outer), "track_events:", static_cast<std::int64_t>(platform::NSLeftMouseDownMask), skip,
+                recorder())
            .as_object());
   click({140, 70}, 2);
   click({140, 70}, 1);
@@ -207,9 +208,8 @@ TEST_F(EventTrackingTest, ScrollTrackingFeedsTheOwnersScrollEventAndTheScrollVie
   EXPECT_EQ(capture.texts(platform::LogSink::terminal),
             std::vector<std::string>{"scroll tracking added to " + outer->description()});
   std::vector<Value> observed;
-  const auto observer = rt::observe(outer, "scroll_event", [&](const Value&, const Value& now, const Value&) {
-    observed.push_back(now);
-  });
+  const auto observer = rt::observe(outer, "scroll_event",
+                                    [&](const Value&, const Value& now, const Value&) { observed.push_back(now); });
   const auto wheel = Event::scroll({70, 40}, window, 0, 3);
   platform::send_event(wheel);
   EXPECT_EQ(rt::send(Value(outer), "scroll_event"), Value(wheel));

@@ -95,9 +95,10 @@ TEST(ViewSnapshots, ARectangleIsMovedUpAgainstTheTopEdge) {
 
 TEST(ViewSnapshots, AFailingStepIsReportedAndAnswersNil) {
   auto view = two_tone(make_rect(0, 0, 40, 40));
-  view->define_singleton_method("cacheDisplayInRect:toBitmapImageRep:", [](rt::Object&, rt::Args, const Value&) -> Value {
-    throw rt::RuntimeError("no display");
-  });
+  view->define_singleton_method(
+      "cacheDisplayInRect:toBitmapImageRep:", [](rt::Object&, rt::Args, const Value&) -> Value {
+        throw rt::RuntimeError("no display");
+      });
   platform::LogCapture capture;
   EXPECT_FALSE(tessarine::image(*view));
   const auto shown = tessarine::image_view(*view, make_rect(5, 5, 40, 40));
