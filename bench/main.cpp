@@ -45,16 +45,16 @@ const Comparison comparisons[] = {
     {"new-window command vs posix_spawn sh", "new_window_command", "spawn_shell_true", 3},
     {"last-only queuer submission vs asio strand post", "last_only_queuer_submission", "asio_strand_post", 3},
     {"main-thread delayed perform vs asio steady_timer", "main_thread_delayed_perform", "asio_steady_timer_fire", 2},
+    {"per URL: 20,000 URLs vs 1,000 in one run", "deliver_20000_urls", "deliver_1000_urls", 1.2},
     {"from_json 1 MB vs nlohmann parse", "from_json_1mb", "nlohmann_parse_1mb", 1.5},
     {"to_json 1 MB vs nlohmann dump", "to_json_1mb", "nlohmann_dump_1mb", 1.5},
     {"kvc_get 3 keys vs 3 value_for_key", "kvc_get_three_keys", "value_for_key_three_calls", 2},
-    {"per URL: 20,000 URLs vs 1,000 in one run", "deliver_20000_urls", "deliver_1000_urls", 1.2},
     {"flattened_hash vs hand-written walk", "flattened_hash_10k", "hand_written_flatten_10k", 2},
     {"web view load vs DOM library parse (200 KB page)", "web_view_load_200kb_page", "dom_library_parse_200kb_page", 2},
-    {"object creation with vs without the live-object registry", "make_object_registered", "make_object_unregistered", 1.5},
-    {"hot-load PUT round trip vs bare httplib empty PUT", "hotload_put_round_trip", "bare_httplib_empty_put", 3},
     {"arrange_tiled 1,000 views vs plain rectangles", "arrange_tiled_1000_views", "tile_1000_plain_rectangles", 5},
     {"hitTest: 10 deep x 10 wide vs plain loop", "hit_test_tree_10_deep_10_wide", "hit_test_plain_loop_100_rectangles", 5},
+    {"object creation with vs without the live-object registry", "make_object_registered", "make_object_unregistered", 1.5},
+    {"hot-load PUT round trip vs bare httplib empty PUT", "hotload_put_round_trip", "bare_httplib_empty_put", 3},
 };
 
 // Shows the usual report and keeps each benchmark's median time per operation, in nanoseconds.

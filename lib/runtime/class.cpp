@@ -256,6 +256,7 @@ ObjectRef Class::new_instance(Args args) {
     if (!f) continue;
     ObjectRef obj = f(*this, args);
     obj->set_rt_class(this);
+    detail::enter_live_object(*obj);
     return obj;
   }
   throw TypeError("allocator undefined for " + name());

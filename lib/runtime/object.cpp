@@ -25,10 +25,10 @@ Object::Extras& extras_of(const Object& object) {
 
 Object::Extras* extras_if_any(const Object& object) { return object.extras_.load(std::memory_order_acquire); }
 
-Object::Object() : id_(detail::enter_live_object(*this)) {}
+Object::Object() = default;
 
 Object::Object(const Object& other)
-    : std::enable_shared_from_this<Object>(), id_(detail::enter_live_object(*this)) {
+    : std::enable_shared_from_this<Object>() {
   isa_.store(other.isa_.load(std::memory_order_acquire), std::memory_order_relaxed);
   if (Extras* e = extras_if_any(other)) {
     std::lock_guard lock(e->mutex);
@@ -37,7 +37,7 @@ Object::Object(const Object& other)
 }
 
 Object::~Object() {
-  detail::leave_live_object(*this, id_);
+  detail::leave_live_object(*this, id_.load(std::memory_order_acquire));
   delete extras_.load(std::memory_order_acquire);
 }
 

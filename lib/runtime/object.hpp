@@ -96,8 +96,8 @@ class Object : public std::enable_shared_from_this<Object> {
   // nullptr. The answer stays valid after the method is replaced, so a wrapper may keep it.
   std::shared_ptr<const Method> method_for(Symbol selector) const;
   // The identifier under which the live-object registry knows the object (object_registry.hpp);
-  // 0 when it was made while the registry was off.
-  std::uint64_t object_id() const { return id_; }
+  // 0 until its owner entered it (rt::make, Class::new_instance), and when the registry was off.
+  std::uint64_t object_id() const { return id_.load(std::memory_order_acquire); }
   // The handler for messages nobody defines; the root's raises NoMethodError.
   virtual Value method_missing(Symbol selector, Args args, const Value& block);
 
@@ -127,17 +127,26 @@ class Object : public std::enable_shared_from_this<Object> {
 
   mutable std::atomic<Class*> isa_{nullptr};
   mutable std::atomic<Extras*> extras_{nullptr};
-  // The live-object registry's list of its shard (object_registry.cpp); set before id_ is.
+  // The live-object registry's list of its shard (object_registry.cpp), changed under the shard's
+  // lock, as id_ is set.
   friend struct LiveObjectLinks;
   Object* live_previous_ = nullptr;
   Object* live_next_ = nullptr;
-  std::uint64_t id_;
+  std::atomic<std::uint64_t> id_{0};
 };
 
-// Makes a T managed by reference count. T's runtime class must be registered.
+namespace detail {
+// Enters an object that a shared pointer owns into the live-object registry (once).
+void enter_live_object(Object& object);
+}  // namespace detail
+
+// Makes a T managed by reference count and enters it into the live-object registry. T's runtime
+// class must be registered.
 template <class T, class... A>
 std::shared_ptr<T> make(A&&... args) {
-  return std::make_shared<T>(std::forward<A>(args)...);
+  auto object = std::make_shared<T>(std::forward<A>(args)...);
+  detail::enter_live_object(*object);
+  return object;
 }
 
 // Sends to any value: an object receives it, nil raises NilReceiverError, and other kinds

@@ -14,6 +14,7 @@ namespace rt {
 struct LiveObjectLinks {
   static Object*& previous(Object& object) { return object.live_previous_; }
   static Object*& next(Object& object) { return object.live_next_; }
+  static std::atomic<std::uint64_t>& id(Object& object) { return object.id_; }
 };
 
 namespace {
@@ -59,16 +60,16 @@ std::vector<std::pair<std::uint64_t, ObjectRef>> snapshot() {
 
 }  // namespace
 
-std::uint64_t detail::enter_live_object(Object& object) {
+void detail::enter_live_object(Object& object) {
   Registry& r = registry();
-  if (!r.on.load(std::memory_order_relaxed)) return 0;
+  if (!r.on.load(std::memory_order_relaxed) || object.object_id() != 0) return;
   const std::uint64_t id = r.next_id.fetch_add(1, std::memory_order_relaxed);
   Shard& shard = shard_of(id);
   std::lock_guard lock(shard.mutex);
   LiveObjectLinks::next(object) = shard.first;
   if (shard.first) LiveObjectLinks::previous(*shard.first) = &object;
   shard.first = &object;
-  return id;
+  LiveObjectLinks::id(object).store(id, std::memory_order_release);
 }
 
 void detail::leave_live_object(Object& object, std::uint64_t id) {

@@ -1,5 +1,7 @@
-// The registry of live objects: every Object is entered when it is made and left when it is
-// destroyed, under an identifier that is never reused. It answers the objects themselves only
+// The registry of live objects: every Object made by rt::make or Class::new_instance is entered
+// once a shared pointer owns it, and left when it is destroyed, under an identifier that is never
+// reused. (Entering it while it is being made would let a look-up on another thread read its weak
+// self-reference while the owning pointer is still writing it.) It answers the objects themselves only
 // through the weak reference each object keeps of itself, so an identifier is never turned into an
 // address: an unknown or stale identifier finds nothing, and an object that is being destroyed is
 // no longer found.
@@ -8,8 +10,8 @@
 // - Identifiers count up from 1 in order of making; 0 means "not entered".
 // - Any thread may make, destroy and look up objects; the registry is split into shards, each with
 //   its own lock, so that objects made on different threads rarely wait on each other.
-// - Only objects owned by a shared pointer (rt::make, Class::new_instance) are found: one on the
-//   stack or a thrown exception has no owner to share.
+// - Only objects made by rt::make or Class::new_instance are found: one made by std::make_shared
+//   alone, on the stack, or a thrown exception is never entered.
 // - A look-up never calls into an object while holding a shard's lock.
 #pragma once
 
@@ -34,7 +36,6 @@ std::vector<ObjectRef> live_instances(const Module& module);
 void set_live_object_registry(bool on);
 
 namespace detail {
-std::uint64_t enter_live_object(Object& object);
 void leave_live_object(Object& object, std::uint64_t id);
 }  // namespace detail
 
