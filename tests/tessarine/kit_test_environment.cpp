@@ -1,75 +1,30 @@
-// The kit's test program starts the modules under test in the system's order, with the host's
-// pre-declarations they rely on (`debug`).
-#include "app/host_predeclarations.hpp"
+// The kit's test program starts every module of the kit in the system's order, with the host's
+// pre-declarations they rely on (`debug`): the system's own list without the application's
+// modules, so that a test sees each operation as the program defines it.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "app/module_order.hpp"
 #include "kit_test_support.hpp"
-#include "tessarine/app/osx/app.hpp"
-#include "tessarine/behaviour/carousel.hpp"
-#include "tessarine/component/component.hpp"
-#include "tessarine/core/delegating.hpp"
-#include "tessarine/core/exceptions.hpp"
-#include "tessarine/core/execution.hpp"
-#include "tessarine/core/kvc.hpp"
-#include "tessarine/core/msg_logging.hpp"
-#include "tessarine/core/reactive.hpp"
-#include "tessarine/legacy/collection_utilities.hpp"
-#include "tessarine/legacy/string_idioms.hpp"
-#include "tessarine/misc/hotloader.hpp"
-#include "tessarine/misc/json.hpp"
-#include "tessarine/misc/osx/osx_browsers.hpp"
-#include "tessarine/sysint/filesystem.hpp"
-#include "tessarine/sysint/osx/get_url_handler.hpp"
-#include "tessarine/sysint/osx/ns_application.hpp"
-#include "tessarine/sysint/osx/process.hpp"
-#include "tessarine/sysint/url.hpp"
-#include "tessarine/ui/geometry.hpp"
-#include "tessarine/ui/osx/appkit_ext.hpp"
-#include "tessarine/ui/osx/controls.hpp"
-#include "tessarine/ui/osx/event_tracking.hpp"
-#include "tessarine/ui/osx/key_handling.hpp"
-#include "tessarine/ui/osx/nsview_ext.hpp"
-#include "tessarine/ui/osx/spaces.hpp"
-#include "tessarine/ui/view.hpp"
-#include "tessarine/ui/view_controller.hpp"
-#include "tessarine/webkit/js_eval.hpp"
-#include "tessarine/webkit/osx/download_delegate.hpp"
 
 namespace {
 
-const rt::ModuleInitialiser modules[] = {
-    {"legacy/string_idioms", tessarine::init_string_idioms},
-    {"legacy/collection_utilities", tessarine::init_collection_utilities},
-    {"ui/osx/controls", tessarine::init_controls},
-    {"ui/osx/nsview_ext", tessarine::init_nsview_ext},
-    {"ui/view_controller", tessarine::init_view_controller},
-    {"app/host_predeclarations", hitherlane::init_host_predeclarations},
-    {"component/component", tessarine::init_component},
-    {"sysint/osx/ns_application", tessarine::init_ns_application},
-    {"sysint/url", tessarine::init_url},
-    {"sysint/osx/get_url_handler", tessarine::init_get_url_handler},
-    {"webkit/js_eval", tessarine::init_js_eval},
-    {"core/delegating", tessarine::init_delegating},
-    {"webkit/osx/download_delegate", tessarine::init_download_delegate},
-    {"ui/view", tessarine::init_view},
-    {"ui/osx/spaces", tessarine::init_spaces},
-    {"ui/osx/key_handling", tessarine::init_key_handling},
-    {"ui/osx/event_tracking", tessarine::init_event_tracking},
-    {"core/reactive", tessarine::init_reactive},
-    {"ui/osx/appkit_ext", tessarine::init_appkit_ext},
-    {"ui/geometry", tessarine::init_geometry},
-    {"sysint/osx/process", tessarine::init_process},
-    {"sysint/filesystem", tessarine::init_filesystem},
-    {"misc/osx/osx_browsers", tessarine::init_osx_browsers},
-    {"misc/json", tessarine::init_json},
-    {"misc/hotloader", tessarine::init_hotloader},
-    {"core/msg_logging", tessarine::init_msg_logging},
-    {"core/logging", tessarine::init_logging},
-    {"core/kvc", tessarine::init_kvc},
-    {"core/execution", tessarine::init_execution},
-    {"core/exceptions", tessarine::init_exceptions},
-    {"behaviour/carousel", tessarine::init_carousel},
-    {"app/osx/app", tessarine::init_app},
-};
+// The application's own modules, which come last in the order and are tested in tests/app.
+constexpr std::array<std::string_view, 3> application_modules = {"app/browsers", "app/app_delegate", "app/menu"};
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new kit_test::ModulesEnvironment(modules));
+const std::vector<rt::ModuleInitialiser>& kit_modules() {
+  static const std::vector<rt::ModuleInitialiser> modules = [] {
+    std::vector<rt::ModuleInitialiser> kit;
+    for (const rt::ModuleInitialiser& module : hitherlane::module_order())
+      if (std::find(application_modules.begin(), application_modules.end(), module.name) == application_modules.end())
+        kit.push_back(module);
+    return kit;
+  }();
+  return modules;
+}
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new kit_test::ModulesEnvironment(kit_modules()));
 
 }  // namespace

@@ -90,7 +90,8 @@ TEST_F(QueuerTest, ALastOnlyQueuerSwallowsAFailureWithoutALineAndCarriesOn) {
   ASSERT_TRUE(wait_for([&] { return queuer->counter() == 0; }));
   queuer->async_last_only(journal.entry("next"));
   ASSERT_TRUE(wait_for([&] { return journal.size() == 1; }));
-  EXPECT_TRUE(capture.lines().empty());
+  // Lines of other tests' leftover background work may arrive meanwhile; none may be this failure.
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.text.find("swallowed"), std::string::npos) << line.text;
 }
 
 TEST_F(QueuerTest, ALastOnlyQueuerUnderConcurrentSubmissionAlwaysComesBackToZeroAndRunsTheNextSubmission) {

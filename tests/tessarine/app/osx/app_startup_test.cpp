@@ -79,7 +79,13 @@ class KitStartupTest : public ::testing::Test {
       cls.define_method(hook, [](rt::Object&, rt::Args, const Value&) { return Value(); });
   }
 
-  ~KitStartupTest() override { platform::StatusBar::reset_system(); }
+  // The start-up installs the delegate into the shared exception handler; later tests expect it
+  // as they found it.
+  ~KitStartupTest() override {
+    platform::StatusBar::reset_system();
+    platform::ExceptionHandler::shared().set_delegate(handler_delegate_);
+    platform::ExceptionHandler::shared().set_mask(handler_mask_);
+  }
 
   // Starts the application with the delegate and runs the main queue until it is idle.
   void launch() {
@@ -87,6 +93,9 @@ class KitStartupTest : public ::testing::Test {
     app->finish_launching();
     env.run_until_idle();
   }
+
+  rt::ObjectRef handler_delegate_ = platform::ExceptionHandler::shared().delegate();
+  std::uint32_t handler_mask_ = platform::ExceptionHandler::shared().mask();
 
   tessarine::VellumAppDelegate& base() { return dynamic_cast<tessarine::VellumAppDelegate&>(*delegate); }
   std::shared_ptr<platform::Menu> menu() { return base().status_bar_menu().as<platform::Menu>(); }
