@@ -18,9 +18,11 @@ namespace {
 constexpr const char* global_queue_label = "global";
 
 // Serial queues and the global queue share one pool, as dispatch queues share the system's threads.
+// It lives until the process ends: queues kept by objects that static destruction frees later
+// (class-wide queues, named queuers) would otherwise outlive the pool their strands belong to.
 boost::asio::thread_pool& shared_pool() {
-  static boost::asio::thread_pool pool;
-  return pool;
+  static auto* pool = new boost::asio::thread_pool;
+  return *pool;
 }
 
 [[noreturn]] void die_of_uncaught(const std::string& label, const char* what) {
