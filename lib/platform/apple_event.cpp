@@ -147,7 +147,7 @@ void init_apple_event() {
   manager.def("setEventHandler:andSelector:forEventClass:andEventID:",
               [](AppleEventManager& self, rt::ObjectRef handler, const rt::Value& selector, FourCharCode event_class,
                  FourCharCode event_id) {
-                self.set_event_handler(std::move(handler), selector_from(selector), event_class, event_id);
+                self.set_event_handler(std::move(handler), rt::to_selector(selector), event_class, event_id);
               });
   manager.def("removeEventHandlerForEventClass:andEventID:", &AppleEventManager::remove_event_handler);
 }

@@ -41,7 +41,7 @@ std::string modifier_names(std::uint64_t mask) {
 
 std::optional<rt::Symbol> action_from(const rt::Value& action) {
   if (const auto* name = action.if_text(); action.is_nil() || (name && name->empty())) return std::nullopt;
-  return selector_from(action);
+  return rt::to_selector(action);
 }
 
 rt::Value selector_value(const std::optional<rt::Symbol>& action) { return action ? rt::Value(*action) : rt::Value(); }

@@ -241,7 +241,7 @@ void init_run_loop() {
   rt::Class& root = rt::root_class();
   root.def("performSelector:withObject:afterDelay:",
            [](rt::Object& self, const rt::Value& selector, const rt::Value& object, double delay) {
-             RunLoop::current().perform_after(from_seconds(delay), self.self(), selector_from(selector), object);
+             RunLoop::current().perform_after(from_seconds(delay), self.self(), rt::to_selector(selector), object);
            });
   root.def_class("cancelPreviousPerformRequestsWithTarget:", [](rt::Object&, const rt::ObjectRef& target) {
     if (target) RunLoop::current().cancel_performs(*target);

@@ -58,12 +58,6 @@ bool Thread::equals(const rt::Object& other) const {
 
 std::size_t Thread::hash() const { return std::hash<std::thread::id>()(id_); }
 
-rt::Symbol selector_from(const rt::Value& selector) {
-  if (const rt::Symbol* symbol = selector.if_symbol()) return *symbol;
-  if (const std::string* text = selector.if_text()) return rt::Symbol(*text);
-  throw rt::TypeError("a selector is a symbol or a text, not " + selector.inspect());
-}
-
 void perform_selector(rt::Object& receiver, rt::Symbol selector, const rt::Value& object) {
   if (!selector.empty() && selector.name().back() == ':') {
     receiver.send(selector, object);
@@ -94,7 +88,7 @@ void init_thread() {
   cls.def("isMainThread", &Thread::is_main);
   rt::root_class().def("performSelectorOnMainThread:withObject:waitUntilDone:",
                        [](rt::Object& self, const rt::Value& selector, const rt::Value& object, bool wait) {
-                         perform_on_main_thread(self, selector_from(selector), object, wait);
+                         perform_on_main_thread(self, rt::to_selector(selector), object, wait);
                        });
 }
 

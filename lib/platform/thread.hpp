@@ -46,9 +46,6 @@ class Thread : public rt::Object {
   int number_;
 };
 
-// A selector given in a message: a symbol or a text; TypeError for anything else.
-rt::Symbol selector_from(const rt::Value& selector);
-
 // Sends `selector` to `receiver` as the platform's performs do: with `object` as the one argument
 // when the selector takes one (ends in ':'), else with none.
 void perform_selector(rt::Object& receiver, rt::Symbol selector, const rt::Value& object);

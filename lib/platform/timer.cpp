@@ -52,7 +52,7 @@ void init_timer() {
   cls.def_class("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:",
                 [](rt::Object&, double seconds, const rt::ObjectRef& target, const rt::Value& selector,
                    const rt::Value& user_info, bool repeats) {
-                  return Timer::scheduled(seconds, target, selector_from(selector), user_info, repeats);
+                  return Timer::scheduled(seconds, target, rt::to_selector(selector), user_info, repeats);
                 });
   cls.def("invalidate", &Timer::invalidate);
   cls.def("isValid", &Timer::is_valid);
