@@ -1,5 +1,6 @@
-// Sets HOME for as long as it lives, then puts the previous value back; tests of tilde expansion
-// use it to know what "~" stands for.
+// Environment variables set for one scope, then put back as they were: tests of tilde expansion
+// use ScopedHome to know what "~" stands for; tests of standard folders point XDG variables at
+// scratch folders.
 #pragma once
 
 #include <cstdlib>
@@ -9,23 +10,29 @@
 
 namespace test_support {
 
-class ScopedHome {
+// Sets `name` to `value` (unsets it for nullptr) while it lives.
+class ScopedVariable {
  public:
-  explicit ScopedHome(const std::filesystem::path& home) {
-    if (const char* previous = std::getenv("HOME")) previous_ = previous;
-    setenv("HOME", home.c_str(), 1);
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* previous = std::getenv(name)) previous_ = previous;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
   }
-  ~ScopedHome() {
-    if (previous_)
-      setenv("HOME", previous_->c_str(), 1);
-    else
-      unsetenv("HOME");
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
+  ScopedVariable(const char* name, const std::string& value) : ScopedVariable(name, value.c_str()) {}
+  ~ScopedVariable() { previous_ ? ::setenv(name_, previous_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
 
  private:
+  const char* name_;
   std::optional<std::string> previous_;
+};
+
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home) : home_("HOME", home.string()) {}
+
+ private:
+  ScopedVariable home_;
 };
 
 }  // namespace test_support

@@ -1,6 +1,8 @@
 #include "tessarine/sysint/filesystem.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/platform/scoped_home.hpp"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,27 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using rt::Symbol;
 using rt::Value;
-
-// Sets an environment variable for as long as it lives.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* previous = std::getenv(name)) previous_ = previous;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (previous_)
-      ::setenv(name_, previous_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 class FilesystemAccessTest : public ::testing::Test {
  protected:
@@ -64,8 +45,8 @@ class FilesystemAccessTest : public ::testing::Test {
   }
 
   fs::path home = fresh_home();
-  ScopedVariable home_variable{"HOME", home.string()};
-  ScopedVariable config_variable{"XDG_CONFIG_HOME", (home / "config").string()};
+  test_support::ScopedVariable home_variable{"HOME", home.string()};
+  test_support::ScopedVariable config_variable{"XDG_CONFIG_HOME", (home / "config").string()};
   fs::path documents = home / "Documents";
   rt::ObjectRef files = accessor();
 };

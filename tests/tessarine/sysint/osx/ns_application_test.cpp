@@ -1,6 +1,8 @@
 #include "tessarine/sysint/osx/ns_application.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/platform/scoped_home.hpp"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,22 +25,6 @@ class NsApplicationTest : public ::testing::Test {
   std::shared_ptr<platform::App> app = env.application();
 };
 
-// Sets an environment variable (or unsets it, for nullptr) for one scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(NsApplicationTest, IdentityOfTheApplicationComesFromTheProcessAndItsBundle) {
   EXPECT_EQ(ask("name").inspect(), R"("Hitherlane")") << "the localized name, not the bundle identifier";
   EXPECT_EQ(ask("bundle_id").inspect(), R"("com.quillfen.Hitherlane")");
@@ -59,7 +45,7 @@ TEST_F(NsApplicationTest, AppSupportPathIsTheApplicationsFolderUnderTheUsersData
       {"relative/data", std::string(home) + "/.local/share/Hitherlane"},  // ignored, as the XDG rules say
   };
   for (const auto& c : cases) {
-    ScopedVariable data_home("XDG_DATA_HOME", c.data_home);
+    test_support::ScopedVariable data_home("XDG_DATA_HOME", c.data_home);
     EXPECT_EQ(ask("app_support_path").as_text(), c.expected) << (c.data_home ? c.data_home : "unset");
   }
 }
