@@ -22,14 +22,8 @@ namespace {
 using platform::LogSink;
 using rt::Value;
 
-const rt::ModuleInitialiser modules[] = {
-    {"legacy/object_utilities", tessarine::init_object_utilities},
-    {"version", tessarine::init_version},
-};
-
 class ObjectUtilitiesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { rt::run_initialisers(modules); }
 
   std::vector<std::string> warnings() { return capture->texts(LogSink::system_log); }
 

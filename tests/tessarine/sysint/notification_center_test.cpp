@@ -16,15 +16,8 @@ using platform::Notification;
 using platform::NotificationCenter;
 using rt::Value;
 
-const rt::ModuleInitialiser modules[] = {
-    {"legacy/object_utilities", tessarine::init_object_utilities},
-    {"sysint/notification_center", tessarine::init_notification_center},
-};
-
 class NotificationHelpersTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { rt::run_initialisers(modules); }
-
   // A fresh class per test, so that methods given to one test's observers stay there.
   rt::ObjectRef observer(const std::function<void(rt::Class&)>& define = {}) {
     rt::Class& cls =

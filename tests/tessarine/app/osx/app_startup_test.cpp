@@ -33,11 +33,6 @@ using platform::LogSink;
 using rt::Symbol;
 using rt::Value;
 
-const rt::ModuleInitialiser modules[] = {
-    {"legacy/object_utilities", tessarine::init_object_utilities},
-    {"sysint/notification_center", tessarine::init_notification_center},
-};
-
 const std::string startup_failed =
     std::string(tessarine::startup_failed_before) + tessarine::support_page + tessarine::startup_failed_after;
 
@@ -72,7 +67,6 @@ std::filesystem::path scratch(const std::string& what) {
 class KitStartupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    rt::run_initialisers(modules);
     // A delegate of the kit's base that keeps its setup, with the hooks an application gives.
     rt::Class& cls = rt::define_class("KitStartupDelegate", &rt::class_named("VellumAppDelegate"));
     for (const char* hook : {"on_active", "on_will_become_active", "on_will_resign"})
