@@ -1,7 +1,10 @@
 #include "platform/button.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "platform/event.hpp"
+#include "platform/geometry.hpp"
 #include "platform/interface_file.hpp"
 #include "runtime/class.hpp"
 
@@ -24,9 +27,19 @@ void decode_pop_up(rt::Object& object, InterfaceAttributes& attributes) {
 
 void Button::perform_click() {
   if (!is_enabled()) return;
-  if (toggles(type_)) state_ = state_ == NSOnState ? NSOffState : NSOnState;
-  else if (type_ == NSRadioButton) state_ = NSOnState;
+  if (toggles(type_))
+    state_ = state_ == NSOnState ? NSOffState : NSOnState;
+  else if (type_ == NSRadioButton)
+    state_ = NSOnState;
   send_action(action(), target());
+}
+
+void Button::mouse_down(const std::shared_ptr<Event>&) { tracking_ = is_enabled(); }
+
+void Button::mouse_up(const std::shared_ptr<Event>& event) {
+  if (!std::exchange(tracking_, false)) return;
+  const rt::Point local = convert_point_from_view(event->location_in_window(), nullptr);
+  if (mouse_in_rect(local, bounds(), false)) perform_click();
 }
 
 std::string Button::description_details() const { return title_.empty() ? std::string() : rt::quote(title_); }
@@ -69,8 +82,10 @@ std::shared_ptr<MenuItem> PopUpButton::selected_item() const {
 void PopUpButton::select_item(const std::shared_ptr<MenuItem>& item) { selected_ = item; }
 
 void PopUpButton::select_item_at_index(std::int64_t index) {
-  if (index < 0) selected_.reset();
-  else select_item(menu_->item_at_index(index));
+  if (index < 0)
+    selected_.reset();
+  else
+    select_item(menu_->item_at_index(index));
 }
 
 std::string PopUpButton::title_of_selected_item() const {
@@ -82,6 +97,33 @@ void PopUpButton::choose_item(std::int64_t index) {
   if (!is_enabled()) return;
   select_item_at_index(index);
   send_action(action(), target());
+}
+
+rt::Rect PopUpButton::menu_row(std::int64_t index) const {
+  const rt::Rect own = bounds();
+  const std::int64_t over = open_over_ >= 0 ? open_over_ : std::max<std::int64_t>(index_of_selected_item(), 0);
+  // Items before the one over the button stand above it (y grows upward).
+  return {{own.origin.x, own.origin.y + static_cast<double>(over - index) * own.size.height}, own.size};
+}
+
+rt::Point PopUpButton::menu_item_location(std::int64_t index) const {
+  const rt::Rect row = menu_row(index);
+  return convert_point_to_view({row.origin.x + row.size.width / 2, row.origin.y + row.size.height / 2}, nullptr);
+}
+
+void PopUpButton::mouse_down(const std::shared_ptr<Event>&) {
+  open_over_ = is_enabled() && !item_array().empty() ? std::max<std::int64_t>(index_of_selected_item(), 0) : -1;
+}
+
+void PopUpButton::mouse_up(const std::shared_ptr<Event>& event) {
+  if (open_over_ < 0) return;
+  const rt::Point local = convert_point_from_view(event->location_in_window(), nullptr);
+  std::int64_t chosen = -1;
+  for (std::int64_t i = 0; i < menu_->number_of_items(); ++i) {
+    if (mouse_in_rect(local, menu_row(i), false)) chosen = i;
+  }
+  open_over_ = -1;
+  if (chosen >= 0) choose_item(chosen);
 }
 
 void init_button() {

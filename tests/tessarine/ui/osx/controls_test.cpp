@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/button.hpp"
+#include "platform/event.hpp"
 #include "platform/log_sinks.hpp"
+#include "platform/window.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 
@@ -26,6 +29,30 @@ std::shared_ptr<Button> new_button(int type = platform::NSMomentaryPushInButton)
   return button;
 }
 
+// A window holding one control, through which the user's mouse events reach it.
+class UserAt {
+ public:
+  explicit UserAt(const std::shared_ptr<platform::View>& control)
+      : window_(rt::make<platform::AppWindow>(rt::Rect{{0, 0}, {300, 200}}, platform::NSTitledWindowMask)) {
+    control->set_frame_origin({100, 80});
+    window_->content_view()->add_subview(control);
+  }
+  ~UserAt() { window_->close(); }
+  UserAt(const UserAt&) = delete;
+  UserAt& operator=(const UserAt&) = delete;
+
+  // A left click: pressed at one point of the window, released at another (the same by default).
+  void click(rt::Point down, std::optional<rt::Point> up = std::nullopt) {
+    send(platform::NSLeftMouseDown, down);
+    send(platform::NSLeftMouseUp, up.value_or(down));
+  }
+  void click_on(const platform::View& view) { click(view.convert_point_to_view({5, 5}, nullptr)); }
+  void send(platform::EventType type, rt::Point at) { platform::send_event(platform::Event::mouse(type, at, window_)); }
+
+ private:
+  std::shared_ptr<platform::AppWindow> window_;
+};
+
 std::shared_ptr<MenuItem> item_with_value(const std::string& title, Value value) {
   auto item = rt::make<MenuItem>(title, std::nullopt, std::string());
   item->set_represented_object(std::move(value));
@@ -42,7 +69,7 @@ TEST(Controls, OnClickWiresAFreshButtonToItselfAndAClickCallsTheClosure) {
   EXPECT_EQ(button->send("action"), Value(rt::Symbol("handle_click:")));
   EXPECT_EQ(button->send("on_click"), Value(closure));
 
-  button->send("performClick:", Value());
+  UserAt(button).click_on(*button);
   ASSERT_EQ(senders.size(), 1u);
   EXPECT_EQ(senders[0], Value(button));
   const auto lines = capture.texts(LogSink::terminal);
@@ -53,11 +80,12 @@ TEST(Controls, ACheckboxChangesItsStateBeforeTheClosureRuns) {
   const auto checkbox = new_button(platform::NSSwitchButton);
   std::vector<std::int64_t> seen;
   checkbox->send("on_click=", rt::callable([&](rt::Args args) { seen.push_back(args[0].as<Button>()->state()); }));
-  checkbox->send("performClick:", Value());
+  UserAt user(checkbox);
+  user.click_on(*checkbox);
   checkbox->send("performClick:", Value());
   EXPECT_EQ(seen, (std::vector<std::int64_t>{platform::NSOnState, platform::NSOffState}));
   checkbox->set_enabled(false);
-  checkbox->send("performClick:", Value());
+  user.click_on(*checkbox);
   EXPECT_EQ(seen.size(), 2u) << "a disabled button does nothing";
 }
 
@@ -93,10 +121,13 @@ TEST(Controls, ARightClickClosureBelongsToOneButtonOnly) {
   const auto second = rt::callable([&](rt::Args args) { calls.push_back(rt::list({args[0], args[1], "second"})); });
   EXPECT_EQ(button->send("on_r_click", first), Value(first));
   button->send("on_r_click", second);
-  const Value event("an event");
-  button->send("rightMouseDown:", event);
+  UserAt user(button);
+  user.send(platform::NSRightMouseDown, button->convert_point_to_view({5, 5}, nullptr));
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], Value(rt::list({Value(button), event, "second"})));
+  const rt::List& call = *calls[0].as_list();
+  EXPECT_EQ(call[0], Value(button));
+  EXPECT_NE(call[1].if_a<platform::Event>(), nullptr) << "the right mouse-down itself";
+  EXPECT_EQ(call[2], Value("second"));
   EXPECT_EQ(button->send("r_click_handler"), Value(second));
   EXPECT_FALSE(other->responds_to(rt::Symbol("r_click_handler")));
 }
@@ -111,7 +142,7 @@ TEST(Controls, OnSelectCallsTheClosureWithTheChosenItem) {
   EXPECT_EQ(pop_up->send("on_select", rt::callable([&](rt::Args args) { chosen.push_back(args[0]); })),
             Value("handle_popup_select:"));
   EXPECT_EQ(pop_up->target(), pop_up) << "replacing the earlier target";
-  pop_up->choose_item(1);
+  UserAt(pop_up).click(pop_up->menu_item_location(0), pop_up->menu_item_location(1));
   EXPECT_EQ(chosen, (std::vector<Value>{Value(b)}));
   EXPECT_EQ(pop_up->send("items"), Value(rt::list({Value(a), Value(b)})));
 }
@@ -138,8 +169,9 @@ TEST(Controls, SelectValueSelectsTheFirstAcceptedItemOrNone) {
   };
   for (const auto& c : cases) {
     const auto pop_up = rt::make<PopUpButton>();
-    tessarine::set_items(*pop_up, rt::list({Value(item_with_value("S", "safari")), Value(item_with_value("C", "chrome")),
-                                            Value(item_with_value("S2", "safari"))}));
+    tessarine::set_items(*pop_up,
+                         rt::list({Value(item_with_value("S", "safari")), Value(item_with_value("C", "chrome")),
+                                   Value(item_with_value("S2", "safari"))}));
     pop_up->select_item_at_index(2);
     if (c.matcher.is_nil())
       pop_up->send("select_value:", c.wanted);
