@@ -38,6 +38,7 @@
 #include "tessarine/version.hpp"
 #include "tessarine/webkit/js_eval.hpp"
 #include "tessarine/webkit/osx/download_delegate.hpp"
+#include "tessarine/webkit/osx/webview_controller.hpp"
 #include "tessarine/webkit/osx/webview_delegate.hpp"
 #include "tessarine/webkit/osx/webview_ext.hpp"
 
@@ -66,7 +67,8 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"webkit/js_eval", tessarine::init_js_eval},
       {"core/delegating", tessarine::init_delegating},
       {"webkit/osx/download_delegate", tessarine::init_download_delegate},
-      // webkit/osx/webview_controller,
+      // Brings in the JavaScript bridge's forwarding (webkit/osx/js_bridge), which has no place of its own.
+      {"webkit/osx/webview_controller", tessarine::init_webview_controller},
       {"ui/view", tessarine::init_view},
       {"ui/osx/spaces", tessarine::init_spaces},
       {"ui/osx/key_handling", tessarine::init_key_handling},
