@@ -29,6 +29,7 @@
 #include "tessarine/ui/geometry.hpp"
 #include "tessarine/ui/osx/appkit_ext.hpp"
 #include "tessarine/ui/osx/controls.hpp"
+#include "tessarine/ui/osx/dialog.hpp"
 #include "tessarine/ui/osx/event_tracking.hpp"
 #include "tessarine/ui/osx/key_handling.hpp"
 #include "tessarine/ui/osx/nsview_ext.hpp"
@@ -75,7 +76,8 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"ui/osx/event_tracking", tessarine::init_event_tracking},
       {"core/reactive", tessarine::init_reactive},
       {"ui/osx/appkit_ext", tessarine::init_appkit_ext},
-      // ui/osx/dialog, ui/osx/current_selection,
+      {"ui/osx/dialog", tessarine::init_dialog},
+      // ui/osx/current_selection,
       {"ui/geometry", tessarine::init_geometry},
       {"sysint/osx/process", tessarine::init_process},
       // sysint/osx/apple_events,
