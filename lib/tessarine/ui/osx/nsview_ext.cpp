@@ -42,11 +42,6 @@ rt::Value call_predicate(const rt::Value& predicate, View& view) {
   return (*predicate.as_callable())(view.self_view());
 }
 
-ViewRef nil_view_placeholder() {
-  auto field = rt::make<platform::TextField>(nil_view_placeholder_frame);
-  field->set_string_value(nil_view_placeholder_text);
-  return field;
-}
 
 rt::Value rows_value(const std::vector<ViewRow>& rows) {
   auto list = rt::list();
@@ -83,6 +78,12 @@ std::shared_ptr<platform::AppWindow> window_of(const View& view) {
 }
 
 }  // namespace
+
+ViewRef nil_view_placeholder() {
+  auto field = rt::make<platform::TextField>(nil_view_placeholder_frame);
+  field->set_string_value(nil_view_placeholder_text);
+  return field;
+}
 
 ViewRef new_view(double x, double y, double width, double height) {
   return rt::make<View>(new_rect(x, y, width, height));

@@ -56,6 +56,8 @@ inline constexpr rt::Rect nil_view_placeholder_frame{{0, 0}, {80, 20}};
 // rectangle of the four values.
 ViewRef new_view(double x, double y, double width, double height);
 rt::Rect new_rect(double x, double y, double width, double height);
+// The placeholder of a missing view: a text field 80 by 20 at the origin showing "nil view!".
+ViewRef nil_view_placeholder();
 
 // --- frame setters ------------------------------------------------------------------------------
 // `visible=`: hides the view when given false; answers the hidden flag set.

@@ -1,0 +1,310 @@
+#include "tessarine/misc/osx/preferences.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <cairo.h>
+
+#include "platform/drawing.hpp"
+#include "platform/log_sinks.hpp"
+#include "platform/window.hpp"
+#include "preferences_support.hpp"
+#include "runtime/errors.hpp"
+
+namespace {
+
+using namespace prefs_test;
+using platform::Box;
+using platform::Button;
+using platform::PopUpButton;
+using platform::TextField;
+using platform::View;
+using tessarine::PreferencesWindowController;
+
+// The controls of one setting view, by the tags of the interface files.
+template <class T>
+std::shared_ptr<T> tagged(View& view, std::int64_t tag) {
+  View* found = view.view_with_tag(tag);
+  return found ? std::dynamic_pointer_cast<T>(found->self_view()) : nullptr;
+}
+
+// The setting views of the section in the General pane's place, top to bottom.
+std::vector<std::shared_ptr<View>> setting_views(View& general_view, std::size_t place) {
+  const auto& sections = general_view.subviews().at(place)->subviews();
+  if (sections.empty()) return {};
+  auto box = std::dynamic_pointer_cast<Box>(sections.front());
+  if (!box) return {};
+  auto views = box->content_view()->subviews();
+  std::ranges::sort(views, [](const auto& a, const auto& b) { return a->frame().origin.y > b->frame().origin.y; });
+  return views;
+}
+
+std::string raised_message(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const rt::Exception& e) {
+    return e.message();
+  }
+  return "(nothing raised)";
+}
+
+class PreferencesTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<PreferencesWindowController> open(const Value& sender = {}) {
+    host->send("new_pref_window:", sender);
+    return host->send("prefs_window_controller").as<PreferencesWindowController>();
+  }
+  static std::shared_ptr<View> view_of(const rt::ObjectRef& pane) { return pane->send("view").as<View>(); }
+  std::shared_ptr<View> general_view(PreferencesWindowController& controller) {
+    return view_of(controller.view_controllers().at(0));
+  }
+
+  ScratchSettings settings;
+  platform::TaskEnvironment env;
+  rt::ObjectRef host = new_host();
+};
+
+TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
+  store("DefaultBrowserHandler.active", false);
+  store("DefaultBrowserHandler.browser", "safari");
+  store("BrowserDispatch.new_window", true);
+  platform::LogCapture capture;
+  const auto controller = open();
+
+  ASSERT_EQ(controller->view_controllers().size(), 1u);
+  EXPECT_EQ(controller->view_controllers()[0]->send("identifier"), Value("General"));
+  const auto window = controller->window();
+  EXPECT_TRUE(window->is_visible());
+  EXPECT_EQ(window->content_view(), general_view(*controller));
+  const std::string activated = tessarine::pref_window_activated_text + Value(window->frame()).to_text();
+  const auto lines = capture.texts(platform::LogSink::terminal);
+  EXPECT_TRUE(std::ranges::find(lines, activated) != lines.end()) << activated;
+
+  // DefaultBrowserHandler: a checkbox, then the browser list under it, off while the checkbox is.
+  const auto handler = setting_views(*general_view(*controller), 0);
+  ASSERT_EQ(handler.size(), 2u);
+  const auto checkbox = tagged<Button>(*handler[0], 101);
+  const auto pop_up = tagged<PopUpButton>(*handler[1], 101);
+  ASSERT_TRUE(checkbox && pop_up);
+  EXPECT_EQ(checkbox->title(), "Handle web links");
+  EXPECT_EQ(checkbox->state(), platform::NSOffState);
+  EXPECT_EQ(tagged<TextField>(*handler[1], 102)->string_value(), "Browser");
+  EXPECT_EQ(pop_up->title_of_selected_item(), "Safari") << "the stored 'safari' selects the item 'Safari'";
+  EXPECT_FALSE(pop_up->is_enabled());
+
+  checkbox->send("performClick:", Value());
+  EXPECT_EQ(stored("DefaultBrowserHandler.active"), Value(true));
+  EXPECT_TRUE(pop_up->is_enabled()) << "the list follows the setting it depends on";
+  pop_up->choose_item(1);
+  EXPECT_EQ(stored("DefaultBrowserHandler.browser"), Value("Chrome"));
+  pop_up->choose_item(2);
+  EXPECT_EQ(stored("DefaultBrowserHandler.browser"), Value("firefox")) << "a symbol value is stored as its text";
+  checkbox->send("performClick:", Value());
+  EXPECT_EQ(stored("DefaultBrowserHandler.active"), Value(false));
+  EXPECT_FALSE(pop_up->is_enabled());
+
+  // BrowserDispatch: its settings in the spec's order, the text setting's place held by the
+  // placeholder.
+  const auto dispatch = setting_views(*general_view(*controller), 1);
+  ASSERT_EQ(dispatch.size(), 3u);
+  EXPECT_EQ(tagged<Button>(*dispatch[0], 101)->title(), "Open in a new window");
+  EXPECT_EQ(tagged<Button>(*dispatch[0], 101)->state(), platform::NSOnState);
+  const auto placeholder = std::dynamic_pointer_cast<TextField>(dispatch[1]);
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(placeholder->string_value(), "nil view!");
+  EXPECT_EQ(tagged<Button>(*dispatch[2], 101)->title(), "Bring the browser forward");
+  tagged<Button>(*dispatch[2], 101)->send("performClick:", Value());
+  EXPECT_EQ(stored("BrowserDispatch.activate"), Value(true));
+  tagged<Button>(*dispatch[0], 101)->send("performClick:", Value());
+  EXPECT_EQ(stored("BrowserDispatch.new_window"), Value(false));
+}
+
+TEST_F(PreferencesTest, SectionStacksItsSettingsFromTheTopInsideTheSizedBox) {
+  const auto section = host->send("new_pref_section:", Value(browser_dispatch().self())).as<Box>();
+  ASSERT_TRUE(section);
+  const auto& views = section->content_view()->subviews();
+  ASSERT_EQ(views.size(), 3u) << "the second pass does not add the views again";
+  const double top = section->content_view()->frame().size.height;
+  EXPECT_DOUBLE_EQ(views[0]->frame().origin.y + views[0]->frame().size.height, top);
+  for (std::size_t i = 1; i < views.size(); ++i)
+    EXPECT_DOUBLE_EQ(views[i]->frame().origin.y + views[i]->frame().size.height, views[i - 1]->frame().origin.y);
+  EXPECT_DOUBLE_EQ(views.back()->frame().origin.y, 0) << "the box fits its settings";
+  EXPECT_EQ(section->frame().size, section->content_view()->frame().size);
+}
+
+TEST_F(PreferencesTest, DeveloperModeAddsThePrereleasePane) {
+  auto tagged_button = [](std::int64_t tag) {
+    auto button = rt::make<Button>(rt::Rect{});
+    button->set_tag(tag);
+    return Value(button);
+  };
+  const struct {
+    const char* what;
+    Value sender;
+    Value show_preview_prefs;
+    std::vector<const char*> panes;
+  } cases[] = {
+      {"no sender, no setting", Value(), Value(), {"General"}},
+      {"setting false", Value(), false, {"General"}},
+      {"setting true", Value(), true, {"General", "Prerelease"}},
+      {"setting 0 counts as true", Value(), 0, {"General", "Prerelease"}},
+      {"developer item, setting false", tagged_button(developer_tag), false, {"General", "Prerelease"}},
+      {"other item, no setting", tagged_button(7), Value(), {"General"}},
+      {"other item, setting true", tagged_button(7), true, {"General", "Prerelease"}},
+      {"sender without tag", Value("text"), Value(), {"General"}},
+  };
+  for (const auto& c : cases) {
+    store(tessarine::show_preview_prefs_key, c.show_preview_prefs);
+    const auto controller = open(c.sender);
+    std::vector<std::string> identifiers;
+    for (const auto& pane : controller->view_controllers()) identifiers.push_back(pane->send("identifier").to_text());
+    EXPECT_EQ(identifiers, std::vector<std::string>(c.panes.begin(), c.panes.end())) << c.what;
+  }
+}
+
+TEST_F(PreferencesTest, OpeningAgainClosesThePreviousWindowAndLeavesOneWatchPerSetting) {
+  store("DefaultBrowserHandler.active", false);
+  const auto first = open();
+  const auto first_window = first->window();
+  const auto first_list = tagged<PopUpButton>(*setting_views(*general_view(*first), 0)[1], 101);
+  for (int i = 0; i < 5; ++i) open();
+  const auto last = host->send("prefs_window_controller").as<PreferencesWindowController>();
+  EXPECT_NE(last, first);
+  const auto windows = platform::application_windows();
+  EXPECT_TRUE(std::ranges::find(windows, first_window) == windows.end()) << "the first window was closed";
+  EXPECT_EQ(host->field("watch_count"), Value(1)) << "one watch of the setting, however often the window opens";
+
+  const auto last_list = tagged<PopUpButton>(*setting_views(*general_view(*last), 0)[1], 101);
+  store("DefaultBrowserHandler.active", true);
+  EXPECT_TRUE(last_list->is_enabled());
+  EXPECT_FALSE(first_list->is_enabled()) << "a closed window's views no longer follow the setting";
+
+  last->send("close");
+  store("DefaultBrowserHandler.active", false);
+  EXPECT_TRUE(last_list->is_enabled()) << "closing the window lets its views go from the watch";
+  open();
+  EXPECT_EQ(host->field("watch_count"), Value(1));
+}
+
+TEST_F(PreferencesTest, AComponentClassTheHostHasNotRegisteredGivesNoSection) {
+  rt::Class& unregistered = component_class("UnregisteredPrefsComponent", [](rt::Class& cls) {
+    cls.def("defaults_spec", [](rt::Object&) { return rt::dict({{Symbol("on"), entry("boolean", "On")}}); });
+  });
+  EXPECT_TRUE(host->send("new_pref_section:", Value(unregistered.self())).is_nil());
+
+  // A host with only BrowserDispatch: its section takes the General pane's first place.
+  host = host_class().new_instance();
+  host->send("register:", Value(browser_dispatch().self()), Value());
+  const auto controller = open();
+  const auto view = general_view(*controller);
+  EXPECT_EQ(setting_views(*view, 0).size(), 3u);
+  EXPECT_TRUE(view->subviews()[1]->subviews().empty());
+}
+
+TEST_F(PreferencesTest, ListSelectsTheStoredValueIgnoringLetterCase) {
+  const rt::Value component = host->send("component:", Value(default_browser_handler().self()));
+  const rt::Value spec = component.as_object()->send("defaults_spec");
+  const rt::Value browser_spec = spec.as_dict()->get(Symbol("browser")).as_dict()->get(Symbol("preference_spec"));
+  const struct {
+    Value stored;
+    const char* selected;  // nullptr: none
+  } cases[] = {
+      {"Safari", "Safari"}, {"SAFARI", "Safari"}, {"chrome", "Chrome"}, {"FireFox", "Firefox"},
+      {"Opera", nullptr},   {Value(), nullptr},   {7, nullptr},
+  };
+  for (const auto& c : cases) {
+    store("DefaultBrowserHandler.browser", c.stored);
+    const auto view = host->send("new_list_preference_view:", Symbol("browser"), browser_spec, component).as<View>();
+    const auto selected = tagged<PopUpButton>(*view, 101)->selected_item();
+    if (c.selected) {
+      ASSERT_TRUE(selected) << c.stored.inspect();
+      EXPECT_EQ(selected->title(), c.selected) << c.stored.inspect();
+    } else {
+      EXPECT_FALSE(selected) << c.stored.inspect();
+    }
+  }
+}
+
+TEST_F(PreferencesTest, SubviewFindsPartsByNameOrTagAndSaysWhatIsMissing) {
+  const Value bundle(rt::class_named("NSBundle").self());
+  const auto defs = rt::dict({{Symbol("popup_button"), 101}, {Symbol("label"), 102}, {Symbol("ghost"), 7}});
+  const auto view = rt::send(bundle, "load_nib:", "ListPreference", defs).as<View>();
+  EXPECT_EQ(view->send("tag_defs"), Value(defs));
+  EXPECT_TRUE(view->send("subview:", Symbol("popup_button")).as<PopUpButton>());
+  Value given;
+  const Value label = view->send("subview:", 102, rt::callable([&](rt::Args args) { given = args[0]; }));
+  EXPECT_TRUE(label.as<TextField>());
+  EXPECT_EQ(given, label) << "the closure gets the subview";
+
+  EXPECT_EQ(raised_message([&] { view->send("subview:", Symbol("missing")); }), "no tag defined for missing");
+  EXPECT_EQ(raised_message([&] { view->send("subview:", Symbol("ghost")); }), "no subview tagged ghost");
+  EXPECT_EQ(raised_message([&] { view->send("subview:", 7); }), "no subview tagged ");
+  const auto plain = rt::send(bundle, "load_nib:", "BooleanPreference").as<View>();
+  EXPECT_TRUE(plain->send("tag_defs").is_nil());
+  EXPECT_EQ(raised_message([&] { plain->send("subview:", Symbol("checkbox")); }), "no tag defined for checkbox");
+}
+
+TEST_F(PreferencesTest, PreferenceUpdatedNotificationAnswersTheToggleItemsUpdate) {
+  EXPECT_EQ(host->send("handle_Preference_updated_notification:", Value()), Value("toggled"));
+}
+
+TEST_F(PreferencesTest, BoxSizeToFitEnclosesItsContent) {
+  auto box = rt::make<Box>(rt::Rect{{5, 5}, {300, 300}});
+  box->content_view()->add_subview(rt::make<View>(rt::Rect{{20, 30}, {100, 40}}));
+  box->content_view()->add_subview(rt::make<View>(rt::Rect{{50, 100}, {100, 40}}));
+  box->send("size_to_fit");
+  EXPECT_EQ(box->frame(), (rt::Rect{{5, 5}, {130, 110}}));
+}
+
+// Writes the window to the file named by HITHERLANE_PREFERENCES_PNG, else preferences_window.png
+// beside the test program, for a person to look at.
+TEST_F(PreferencesTest, WindowDrawsToAPngFile) {
+  store("DefaultBrowserHandler.active", true);
+  store("DefaultBrowserHandler.browser", "Chrome");
+  const auto controller = open();
+  const auto window = controller->window();
+
+  const char* wanted = std::getenv("HITHERLANE_PREFERENCES_PNG");
+  const std::filesystem::path path =
+      wanted ? std::filesystem::path(wanted)
+             : std::filesystem::read_symlink("/proc/self/exe").parent_path() / "preferences_window.png";
+  std::filesystem::remove(path);
+  platform::write_window_png(*window, path.string());
+
+  // The file's pixels, y counting from the top row.
+  cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS) << path;
+  cairo_surface_flush(png);
+  const int height = cairo_image_surface_get_height(png);
+  EXPECT_EQ(cairo_image_surface_get_width(png), static_cast<int>(window->frame().size.width));
+  EXPECT_EQ(height, static_cast<int>(window->frame().size.height));
+  const auto pixel = [&](rt::Point point) {
+    const unsigned char* row = cairo_image_surface_get_data(png) +
+                               cairo_image_surface_get_stride(png) * (height - 1 - static_cast<int>(point.y));
+    return reinterpret_cast<const std::uint32_t*>(row)[static_cast<int>(point.x)] & 0xFFFFFF;
+  };
+  const auto section = general_view(*controller)->subviews()[0]->subviews()[0];
+  const rt::Point corner = section->convert_point_to_view({0, 0}, nullptr);
+  const rt::Size size = section->frame().size;
+  EXPECT_EQ(pixel({corner.x, corner.y + size.height / 2}), 0x999999u) << "the section's border";
+  EXPECT_EQ(pixel({corner.x + size.width / 2, corner.y - 3}), 0xECECECu) << "the window's background under it";
+
+  // The list's label is drawn in dark text.
+  const auto label = tagged<TextField>(*setting_views(*general_view(*controller), 0)[1], 102);
+  const rt::Point label_corner = label->convert_point_to_view({0, 0}, nullptr);
+  int dark = 0;
+  for (int x = 0; x < 60; ++x)
+    for (int y = 0; y < 18; ++y)
+      if ((pixel({label_corner.x + x, label_corner.y + y}) & 0xFF) < 0x60) ++dark;
+  cairo_surface_destroy(png);
+  EXPECT_GT(dark, 10) << "the label 'Browser'";
+}
+
+}  // namespace
