@@ -20,6 +20,7 @@
 #include "tessarine/misc/hotloader.hpp"
 #include "tessarine/misc/json.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
+#include "tessarine/misc/osx/preferences.hpp"
 #include "tessarine/sysint/osx/get_url_handler.hpp"
 #include "tessarine/sysint/osx/ns_application.hpp"
 #include "tessarine/sysint/filesystem.hpp"
@@ -59,7 +60,7 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"ui/view_controller", tessarine::init_view_controller},
       {"app/host_predeclarations", init_host_predeclarations},
       {"component/component", tessarine::init_component},
-      // misc/osx/preferences
+      {"misc/osx/preferences", tessarine::init_preferences},
       {"sysint/osx/ns_application", tessarine::init_ns_application},
       // sysint/foundation_ext
       {"sysint/url", tessarine::init_url},
