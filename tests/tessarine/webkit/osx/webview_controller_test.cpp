@@ -133,6 +133,29 @@ TEST_F(WebViewControllerTest, SetUpPutsTheBridgeInFrontOfTheDelegateAndGivesADow
   EXPECT_THROW(client->send("register:", cls(), Value()), rt::Exception);
 }
 
+TEST_F(WebViewControllerTest, WithoutAWebViewTheBridgeGoesInFrontOfTheApplicationDelegatesBrowserView) {
+  // The host's wc, its browser_vc and that one's web_view: here one object answers all three.
+  static rt::Class& host_class = []() -> rt::Class& {
+    rt::Class& c = rt::define_class("WebViewControllerTestHost");
+    c.def("wc", [](rt::Object& self) { return self.self_value(); });
+    c.def("browser_vc", [](rt::Object& self) { return self.self_value(); });
+    c.def("web_view", [](rt::Object& self) { return self.field("web_view"); });
+    return c;
+  }();
+  const Value other = rt::class_named("WebView").new_instance();
+  rt::send(other, "init:", rt::dict());
+  const Value other_delegate = rt::class_named("QLFWebViewDelegate").new_instance();
+  rt::send(other, "setFrameLoadDelegate:", other_delegate);
+  const rt::ObjectRef host = host_class.new_instance();
+  host->set_field("web_view", other);
+  rt::send(Value(env.application()), "setDelegate:", host);
+
+  EXPECT_EQ(rt::send(controller, "init_bridge:"), other_delegate);
+  const Value bridge = controller.as<rt::Object>()->field("bridge");
+  EXPECT_EQ(rt::send(other, "frameLoadDelegate"), bridge);
+  EXPECT_EQ(rt::send(bridge, "web_view_delegate"), other_delegate);
+}
+
 TEST_F(WebViewControllerTest, ASingleFailingCandidateLeadsToThePlaceholder) {
   for (const Value& candidates : {Value("http://nowhere.invalid/"), Value(rt::list({"http://nowhere.invalid/"}))}) {
     handled.clear();
