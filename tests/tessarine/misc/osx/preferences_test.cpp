@@ -13,6 +13,7 @@
 #include <cairo.h>
 
 #include "platform/drawing.hpp"
+#include "platform/event.hpp"
 #include "platform/log_sinks.hpp"
 #include "platform/window.hpp"
 #include "preferences_support.hpp"
@@ -44,6 +45,22 @@ std::vector<std::shared_ptr<View>> setting_views(View& general_view, std::size_t
   auto views = box->content_view()->subviews();
   std::ranges::sort(views, [](const auto& a, const auto& b) { return a->frame().origin.y > b->frame().origin.y; });
   return views;
+}
+
+// A click as the window server delivers it: down and up at the point, in window coordinates.
+void click_at(const std::shared_ptr<platform::AppWindow>& window, rt::Point point) {
+  platform::send_event(platform::Event::mouse(platform::NSLeftMouseDown, point, window));
+  platform::send_event(platform::Event::mouse(platform::NSLeftMouseUp, point, window));
+}
+void click(const std::shared_ptr<platform::AppWindow>& window, View& view) {
+  click_at(window, view.convert_point_to_view({view.frame().size.width / 2, view.frame().size.height / 2}, nullptr));
+}
+// Opens the pop-up with a press on it and releases the mouse on the item's row.
+void choose(const std::shared_ptr<platform::AppWindow>& window, PopUpButton& pop_up, std::int64_t index) {
+  const rt::Point on_button =
+      pop_up.convert_point_to_view({pop_up.frame().size.width / 2, pop_up.frame().size.height / 2}, nullptr);
+  platform::send_event(platform::Event::mouse(platform::NSLeftMouseDown, on_button, window));
+  platform::send_event(platform::Event::mouse(platform::NSLeftMouseUp, pop_up.menu_item_location(index), window));
 }
 
 std::string raised_message(const std::function<void()>& action) {
@@ -99,14 +116,16 @@ TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
   EXPECT_EQ(pop_up->title_of_selected_item(), "Safari") << "the stored 'safari' selects the item 'Safari'";
   EXPECT_FALSE(pop_up->is_enabled());
 
-  checkbox->send("performClick:", Value());
+  choose(window, *pop_up, 1);
+  EXPECT_EQ(stored("DefaultBrowserHandler.browser"), Value("safari")) << "a disabled list takes no choice";
+  click(window, *checkbox);
   EXPECT_EQ(stored("DefaultBrowserHandler.active"), Value(true));
   EXPECT_TRUE(pop_up->is_enabled()) << "the list follows the setting it depends on";
-  pop_up->choose_item(1);
+  choose(window, *pop_up, 1);
   EXPECT_EQ(stored("DefaultBrowserHandler.browser"), Value("Chrome"));
-  pop_up->choose_item(2);
+  choose(window, *pop_up, 2);
   EXPECT_EQ(stored("DefaultBrowserHandler.browser"), Value("firefox")) << "a symbol value is stored as its text";
-  checkbox->send("performClick:", Value());
+  click(window, *checkbox);
   EXPECT_EQ(stored("DefaultBrowserHandler.active"), Value(false));
   EXPECT_FALSE(pop_up->is_enabled());
 
@@ -120,9 +139,9 @@ TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
   ASSERT_TRUE(placeholder);
   EXPECT_EQ(placeholder->string_value(), "nil view!");
   EXPECT_EQ(tagged<Button>(*dispatch[2], 101)->title(), "Bring the browser forward");
-  tagged<Button>(*dispatch[2], 101)->send("performClick:", Value());
+  click(window, *tagged<Button>(*dispatch[2], 101));
   EXPECT_EQ(stored("BrowserDispatch.activate"), Value(true));
-  tagged<Button>(*dispatch[0], 101)->send("performClick:", Value());
+  click(window, *tagged<Button>(*dispatch[0], 101));
   EXPECT_EQ(stored("BrowserDispatch.new_window"), Value(false));
 }
 
