@@ -55,6 +55,7 @@ class Button : public Control {
   void perform_click();
   void mouse_down(const std::shared_ptr<Event>& event) override;
   void mouse_up(const std::shared_ptr<Event>& event) override;
+  void draw(cairo_t* context, rt::Rect dirty_rect) override;  // drawing.cpp
 
  protected:
   std::string description_details() const override;
@@ -88,6 +89,7 @@ class PopUpButton : public Button {
   rt::Point menu_item_location(std::int64_t index) const;
   void mouse_down(const std::shared_ptr<Event>& event) override;
   void mouse_up(const std::shared_ptr<Event>& event) override;
+  void draw(cairo_t* context, rt::Rect dirty_rect) override;  // drawing.cpp
 
  private:
   // The item's row in the open menu, in the pop-up's own coordinates.

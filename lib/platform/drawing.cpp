@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/box.hpp"
+#include "platform/button.hpp"
 #include "platform/control.hpp"
 #include "platform/image.hpp"
 #include "platform/window.hpp"
@@ -140,6 +141,74 @@ void Box::draw(cairo_t* context, rt::Rect) {
   cairo_stroke(context);
   cairo_set_source_rgb(context, 0, 0, 0);
   draw_text(context, title_, {b.origin.x + 6, b.origin.y + b.size.height - title_font_size - 2}, title_font_size);
+}
+
+namespace {
+
+// Text of an enabled control in black, of a disabled one in grey.
+void set_text_colour(cairo_t* context, const Control& control) {
+  const double grey = control.is_enabled() ? 0 : 0.55;
+  cairo_set_source_rgb(context, grey, grey, grey);
+}
+
+void stroke_frame(cairo_t* context, rt::Rect frame) {
+  cairo_set_source_rgb(context, 0.45, 0.45, 0.45);
+  cairo_set_line_width(context, 1);
+  cairo_rectangle(context, frame.origin.x + 0.5, frame.origin.y + 0.5, frame.size.width - 1, frame.size.height - 1);
+  cairo_stroke(context);
+}
+
+}  // namespace
+
+// A checkbox or radio button: its square on the left (checked when on) and its title beside it;
+// other buttons: a frame around their centred title.
+void Button::draw(cairo_t* context, rt::Rect) {
+  const rt::Rect b = bounds();
+  const double baseline = b.origin.y + (b.size.height - text_font_size) / 2 + 3;
+  if (type_ == NSSwitchButton || type_ == NSRadioButton) {
+    const double side = std::min(14.0, b.size.height);
+    const rt::Rect square{{b.origin.x + 2, b.origin.y + (b.size.height - side) / 2}, {side, side}};
+    cairo_set_source_rgb(context, 1, 1, 1);
+    cairo_rectangle(context, square.origin.x, square.origin.y, square.size.width, square.size.height);
+    cairo_fill(context);
+    stroke_frame(context, square);
+    if (state_ == NSOnState) {
+      set_text_colour(context, *this);
+      cairo_set_line_width(context, 2);
+      cairo_move_to(context, square.origin.x + 3, square.origin.y + side / 2);
+      cairo_line_to(context, square.origin.x + side / 2 - 1, square.origin.y + 3);
+      cairo_line_to(context, square.origin.x + side - 3, square.origin.y + side - 3);
+      cairo_stroke(context);
+    }
+    set_text_colour(context, *this);
+    draw_text(context, title_, {square.origin.x + side + 6, baseline}, text_font_size);
+    return;
+  }
+  stroke_frame(context, b);
+  cairo_text_extents_t extents;
+  cairo_set_font_size(context, text_font_size);
+  cairo_text_extents(context, title_.c_str(), &extents);
+  set_text_colour(context, *this);
+  draw_text(context, title_, {b.origin.x + (b.size.width - extents.x_advance) / 2, baseline}, text_font_size);
+}
+
+// A frame showing the selected item's title, with the arrow of the menu on the right.
+void PopUpButton::draw(cairo_t* context, rt::Rect) {
+  const rt::Rect b = bounds();
+  cairo_set_source_rgb(context, 1, 1, 1);
+  cairo_rectangle(context, b.origin.x, b.origin.y, b.size.width, b.size.height);
+  cairo_fill(context);
+  stroke_frame(context, b);
+  set_text_colour(context, *this);
+  draw_text(context, title_of_selected_item(), {b.origin.x + 8, b.origin.y + (b.size.height - text_font_size) / 2 + 3},
+            text_font_size);
+  const double mid = b.origin.y + b.size.height / 2;
+  const double right = b.origin.x + b.size.width - 8;
+  cairo_move_to(context, right - 8, mid + 2);
+  cairo_line_to(context, right, mid + 2);
+  cairo_line_to(context, right - 4, mid - 4);
+  cairo_close_path(context);
+  cairo_fill(context);
 }
 
 void draw_view_tree(View& view, cairo_t* context, rt::Rect dirty_rect) {

@@ -11,7 +11,9 @@
 //   the view first, then its visible subviews back to front, each clipped to its frame. Hidden
 //   views draw nothing.
 // - What each class draws: a plain view nothing, a text field its text, an image view its image
-//   scaled to its bounds, a box its border and title; a window's PNG has its background under the
+//   scaled to its bounds, a box its border and title, a button its title (a checkbox its square,
+//   checked when on, beside it), a pop-up button its selected item's title and its arrow, the text
+//   of a disabled control grey; a window's PNG has its background under the
 //   frame view's tree.
 // - Main thread only, like every view.
 #pragma once

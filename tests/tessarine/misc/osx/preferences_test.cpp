@@ -322,8 +322,17 @@ TEST_F(PreferencesTest, WindowDrawsToAPngFile) {
   for (int x = 0; x < 60; ++x)
     for (int y = 0; y < 18; ++y)
       if ((pixel({label_corner.x + x, label_corner.y + y}) & 0xFF) < 0x60) ++dark;
-  cairo_surface_destroy(png);
   EXPECT_GT(dark, 10) << "the label 'Browser'";
+
+  // The checkbox that is on shows its mark in its square.
+  const auto checkbox = tagged<Button>(*setting_views(*general_view(*controller), 0)[0], 101);
+  const rt::Point box_corner = checkbox->convert_point_to_view({0, 0}, nullptr);
+  int marked = 0;
+  for (int x = 5; x < 14; ++x)
+    for (int y = 5; y < 14; ++y)
+      if ((pixel({box_corner.x + x, box_corner.y + y}) & 0xFF) < 0x60) ++marked;
+  EXPECT_GT(marked, 5) << "the check mark";
+  cairo_surface_destroy(png);
 }
 
 }  // namespace
