@@ -19,7 +19,6 @@ namespace {
 using platform::View;
 using ViewRef = std::shared_ptr<View>;
 
-const rt::Symbol factory_key("factory");
 const rt::Symbol preference_spec_key("preference_spec");
 const rt::Symbol view_type_key("view_type");
 const rt::Symbol label_key("label");
@@ -33,9 +32,20 @@ const rt::Symbol inspector_key("inspector");
 const std::vector<const char*> general_components = {"DefaultBrowserHandler", "BrowserDispatch"};
 const std::vector<const char*> preview_components = {"HotkeyHandler", "WindowPreferenceExposer", "ContextLoader"};
 
+// The base of the panes. It holds its view factory weakly: the factory (the host) holds the window
+// controller that holds the panes.
+class PreferencePane : public CorvelViewController {
+ public:
+  rt::Value factory() const { return rt::Value(factory_.lock()); }
+  void set_factory(const rt::Value& factory) { factory_ = factory.as_object(); }
+
+ private:
+  std::weak_ptr<rt::Object> factory_;
+};
+
 // A pane's sections: the factory's section of each component that it builds one for.
 rt::ListRef sections_of(rt::Object& pane, const std::vector<rt::Value>& components) {
-  const rt::Value factory = pane.field(factory_key);
+  const rt::Value factory = dynamic_cast<PreferencePane&>(pane).factory();
   rt::ListRef sections = rt::list();
   for (const rt::Value& component : components) {
     const rt::Value section = rt::send(factory, "new_pref_section:", component);
@@ -64,8 +74,8 @@ rt::Value init_with_view(CorvelViewController& self, const ViewRef& view) {
   return self.self_value();
 }
 
-rt::Value init_pane_with_view_factory(CorvelViewController& self, const rt::Value& factory) {
-  self.set_field(factory_key, factory);
+rt::Value init_pane_with_view_factory(PreferencePane& self, const rt::Value& factory) {
+  self.set_factory(factory);
   const ViewRef container = new_view(0, 0, 0, 0);
   container->set_autoresizing_mask(platform::NSViewWidthSizable | platform::NSViewHeightSizable);
   const rt::Value sections = self.send("preference_views");
@@ -78,9 +88,9 @@ rt::Value init_pane_with_view_factory(CorvelViewController& self, const rt::Valu
   return self.send("initWithView:", container);
 }
 
-rt::Value init_general_pane_with_view_factory(CorvelViewController& self, const rt::Value& factory) {
+rt::Value init_general_pane_with_view_factory(PreferencePane& self, const rt::Value& factory) {
   self.send("init");
-  self.set_field(factory_key, factory);
+  self.set_factory(factory);
   const ViewRef view = self.view();
   const rt::Value sections = self.send("preference_views");
   std::size_t place = 0;
@@ -134,8 +144,8 @@ void init_preference_panes() {
   rt::Class& generic = rt::define_class("GenericViewController", &rt::class_named("PEViewController"));
   generic.def("initWithView:", &init_with_view);
 
-  rt::Class& base = rt::define_class("PreferencePaneViewController", &generic);
-  base.def("factory", [](rt::Object& self) { return self.field(factory_key); });
+  rt::Class& base = rt::define_class<PreferencePane>("PreferencePaneViewController", &generic);
+  base.def("factory", &PreferencePane::factory);
   base.def("initWithViewFactory:", &init_pane_with_view_factory);
   base.def("toolbarItemImage",
            [](rt::Object&) { return platform::image_named(platform::NSImageNamePreferencesGeneral); });

@@ -9,6 +9,8 @@
 //   the factory builds no section (a component the host has not registered), is left out, and the
 //   sections that are built keep their order (the General pane puts section i into place i).
 // - A pane without sections has an empty view.
+// - A pane holds its view factory weakly (the factory, the host, holds the window controller that
+//   holds the panes); `factory` answers nil once the factory is gone.
 // - WebViewPreferenceExposer keeps its settings in the standard user defaults under
 //   "WebViewPreferenceExposer." and the key; `update_default:` stores, then runs the entry's
 //   postflight, as a component's does.

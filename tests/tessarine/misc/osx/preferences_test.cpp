@@ -210,6 +210,12 @@ TEST_F(PreferencesTest, OpeningAgainClosesThePreviousWindowAndLeavesOneWatchPerS
   EXPECT_TRUE(last_list->is_enabled()) << "closing the window lets its views go from the watch";
   open();
   EXPECT_EQ(host->field("watch_count"), Value(1));
+
+  // The host, its window controller and its panes hold no one another in a circle.
+  const std::weak_ptr<PreferencesWindowController> held =
+      host->send("prefs_window_controller").as<PreferencesWindowController>();
+  host.reset();
+  EXPECT_TRUE(held.expired()) << "the window controller goes with the host";
 }
 
 TEST_F(PreferencesTest, AComponentClassTheHostHasNotRegisteredGivesNoSection) {
@@ -315,23 +321,18 @@ TEST_F(PreferencesTest, WindowDrawsToAPngFile) {
   EXPECT_EQ(pixel({corner.x, corner.y + size.height / 2}), 0x999999u) << "the section's border";
   EXPECT_EQ(pixel({corner.x + size.width / 2, corner.y - 3}), 0xECECECu) << "the window's background under it";
 
-  // The list's label is drawn in dark text.
-  const auto label = tagged<TextField>(*setting_views(*general_view(*controller), 0)[1], 102);
-  const rt::Point label_corner = label->convert_point_to_view({0, 0}, nullptr);
-  int dark = 0;
-  for (int x = 0; x < 60; ++x)
-    for (int y = 0; y < 18; ++y)
-      if ((pixel({label_corner.x + x, label_corner.y + y}) & 0xFF) < 0x60) ++dark;
-  EXPECT_GT(dark, 10) << "the label 'Browser'";
-
-  // The checkbox that is on shows its mark in its square.
-  const auto checkbox = tagged<Button>(*setting_views(*general_view(*controller), 0)[0], 101);
-  const rt::Point box_corner = checkbox->convert_point_to_view({0, 0}, nullptr);
-  int marked = 0;
-  for (int x = 5; x < 14; ++x)
-    for (int y = 5; y < 14; ++y)
-      if ((pixel({box_corner.x + x, box_corner.y + y}) & 0xFF) < 0x60) ++marked;
-  EXPECT_GT(marked, 5) << "the check mark";
+  // Dark pixels in a region of a view (x, y, width, height in its own coordinates).
+  const auto dark_pixels = [&](View& view, int x0, int y0, int width, int h) {
+    const rt::Point origin = view.convert_point_to_view({0, 0}, nullptr);
+    int dark = 0;
+    for (int x = x0; x < x0 + width; ++x)
+      for (int y = y0; y < y0 + h; ++y)
+        if ((pixel({origin.x + x, origin.y + y}) & 0xFF) < 0x60) ++dark;
+    return dark;
+  };
+  const auto handler = setting_views(*general_view(*controller), 0);
+  EXPECT_GT(dark_pixels(*tagged<TextField>(*handler[1], 102), 0, 0, 60, 18), 10) << "the label 'Browser'";
+  EXPECT_GT(dark_pixels(*tagged<Button>(*handler[0], 101), 5, 5, 9, 9), 5) << "the mark of the checkbox that is on";
   cairo_surface_destroy(png);
 }
 
