@@ -18,11 +18,11 @@ using rt::Value;
 
 class NotificationHelpersTest : public ::testing::Test {
  protected:
-  // A fresh class per test, so that methods given to one test's observers stay there.
+  // A fresh class per observer, never reused in the process (a repeated run of the suite reopens
+  // no earlier class), so that methods given to one test's observers stay there.
   rt::ObjectRef observer(const std::function<void(rt::Class&)>& define = {}) {
-    rt::Class& cls =
-        rt::define_class(std::string("Watcher") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                         std::to_string(classes++));
+    static int classes = 0;
+    rt::Class& cls = rt::define_class("Watcher" + std::to_string(classes++));
     if (define) define(cls);
     return cls.new_instance();
   }
@@ -43,7 +43,6 @@ class NotificationHelpersTest : public ::testing::Test {
   platform::TaskEnvironment env;
   platform::LogCapture capture;
   std::vector<std::string> heard;
-  int classes = 0;
   rt::ObjectRef poster = rt::root_class().new_instance();
 };
 
