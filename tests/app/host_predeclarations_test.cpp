@@ -36,7 +36,9 @@ TEST_F(HostPredeclarationsTest, DefaultsAccessIsDeclaredWithoutOperationsOfItsOw
   const auto before = defaults_access->instance_methods(true);
   hitherlane::init_host_predeclarations();
   EXPECT_EQ(defaults_access->instance_methods(true), before);
-  if (!rt::initialised("app/osx/app")) EXPECT_TRUE(before.empty());
+  if (!rt::initialised("app/osx/app")) {
+    EXPECT_TRUE(before.empty());
+  }
 }
 
 TEST_F(HostPredeclarationsTest, ViewControllersDeriveInOneChainFromThePlatformClass) {
