@@ -23,8 +23,7 @@ namespace tessarine {
 
 // The watches of `depends_on` settings made by one host's section builder: one `watch_default:`
 // per client and key for the client's life, and the setting views that follow it, grouped by the
-// window they were built for. Views built outside any window (group 0) follow it for the host's
-// life.
+// window they were built for. Views built outside any window (group 0) follow it while they live.
 class SettingWatchers : public rt::Object {
  public:
   // Starts the group of the next window's views; answers it.
@@ -39,7 +38,6 @@ class SettingWatchers : public rt::Object {
   void drop(std::uint64_t group) {
     std::erase_if(followers_, [group](const Follower& f) { return f.group == group; });
   }
-  std::size_t followers() const { return followers_.size(); }
 
  private:
   struct Follower {
