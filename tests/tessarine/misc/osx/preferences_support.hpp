@@ -59,7 +59,8 @@ inline std::shared_ptr<platform::MenuItem> item(const std::string& title, const 
 }
 
 // The host: a component client with the settings operations and the preferences mix-in; it counts
-// the `watch_default:` it is sent in the field watch_count.
+// the `watch_default:` it is sent in the field watch_count, its toggle item's updates in
+// toggle_updates.
 inline rt::Class& host_class() {
   if (rt::Class* existing = rt::find_class("PrefsTestHost")) return *existing;
   rt::Class& cls = rt::define_class("PrefsTestHost");
@@ -69,7 +70,11 @@ inline rt::Class& host_class() {
   cls.def("to_sym:", [](rt::Object&, const Value& tag) {
     return Symbol(tag == Value(developer_tag) ? "menu_item_prefs_DEV" : "menu_item_other");
   });
-  cls.def("update_toggle_menu_item", [](rt::Object&) { return Value("toggled"); });
+  cls.def("update_toggle_menu_item", [](rt::Object& self) {
+    self.set_field("toggle_updates",
+                   self.field("toggle_updates").is_nil() ? 1 : self.field("toggle_updates").as_int() + 1);
+    return Value("toggled");
+  });
   cls.define_method("watch_default:", [](rt::Object& self, rt::Args args, const Value&) {
     self.set_field("watch_count", self.field("watch_count").is_nil() ? 1 : self.field("watch_count").as_int() + 1);
     tessarine::watch_default(args[0], args[1].as_callable());

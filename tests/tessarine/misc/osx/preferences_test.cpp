@@ -18,6 +18,7 @@
 #include "platform/window.hpp"
 #include "preferences_support.hpp"
 #include "runtime/errors.hpp"
+#include "tessarine/sysint/notification_center.hpp"
 
 namespace {
 
@@ -276,8 +277,12 @@ TEST_F(PreferencesTest, SubviewFindsPartsByNameOrTagAndSaysWhatIsMissing) {
   EXPECT_EQ(raised_message([&] { plain->send("subview:", Symbol("checkbox")); }), "no tag defined for checkbox");
 }
 
-TEST_F(PreferencesTest, PreferenceUpdatedNotificationAnswersTheToggleItemsUpdate) {
+TEST_F(PreferencesTest, PreferenceUpdatedNotificationUpdatesTheToggleItem) {
   EXPECT_EQ(host->send("handle_Preference_updated_notification:", Value()), Value("toggled"));
+  // Watched as the kit's start-up watches it: the module's handler is found by its name.
+  tessarine::watch_notification(*host, "Preference_updated_notification");
+  tessarine::send_notification(Value(host), "Preference_updated_notification", Value(), Value());
+  EXPECT_EQ(host->field("toggle_updates"), Value(2));
 }
 
 TEST_F(PreferencesTest, BoxSizeToFitEnclosesItsContent) {
