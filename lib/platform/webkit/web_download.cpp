@@ -60,6 +60,10 @@ void WebDownload::tell(const char* selector, std::initializer_list<rt::Value> mo
 void WebDownload::end() {
   ended_ = true;
   delegate_ = rt::Value();
+  // The fetch's callback holds this download: letting the fetch go breaks that circle, so an
+  // ended download is freed and its fetch thread joined. Safe inside that callback too, which the
+  // main queue's job keeps alive while it runs.
+  fetch_.reset();
 }
 
 void WebDownload::start(std::shared_ptr<UrlResponse> response, std::string body) {

@@ -82,10 +82,16 @@ class WebDownloadTest : public ::testing::Test {
     recorder->path = (folder / "a.zip").string();
     recorder->cancel_at_begin = cancel_at_begin;
     auto request = rt::make<UrlRequest>(Url::from_string(loopback.url("/a.zip")));
-    rt::make<WebDownload>(request, rt::Value(recorder))->start(nullptr, {});
+    std::weak_ptr<WebDownload> made;
+    {
+      const auto download = rt::make<WebDownload>(request, rt::Value(recorder));
+      made = download;
+      download->start(nullptr, {});
+    }
     const std::string last = cancel_at_begin ? "begin" : plan == "cancel" ? "destination" : "f";
     EXPECT_TRUE(env.run_until([&] { return !recorder->lines.empty() && recorder->lines.back().starts_with(last); }));
     env.run_until_idle();
+    EXPECT_TRUE(made.expired()) << "an ended download is freed (and its fetch thread joined)";
     return recorder;
   }
   std::vector<std::string> files() const {
