@@ -119,9 +119,15 @@ struct Fetch::State {
       result.error = Error::for_url(NSURLErrorDomain, NSURLErrorNoPermissionsToReadFile, url);
       return result;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    result.body = std::move(content).str();
+    // Read at the file's size in one go; a file that grew meanwhile has the rest appended.
+    if (const auto size = std::filesystem::file_size(path, error); !error) result.body.resize(size);
+    in.read(result.body.data(), static_cast<std::streamsize>(result.body.size()));
+    result.body.resize(static_cast<std::size_t>(in.gcount()));
+    if (in) {
+      std::ostringstream rest;
+      rest << in.rdbuf();
+      result.body += std::move(rest).str();
+    }
     result.response = rt::make<UrlResponse>(UrlResponse::Fields{
         .url = url,
         .mime_type = mime_type_for_path(path),

@@ -2,8 +2,12 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/dispatch_queue.hpp"
@@ -23,6 +27,9 @@ constexpr const char* page_prelude = R"JS(
 (function () {
   'use strict';
   var domino = globalThis.__domino;
+  // The DOM's constructors, which every page's window gets; pages cannot reach the table itself.
+  var impl = domino.impl, implNames = [];
+  for (var name in impl) implNames.push(name);
   function parts(href) {
     var m = /^([a-zA-Z][a-zA-Z0-9+.-]*:)(?:\/\/([^\/?#]*))?([^?#]*)(\?[^#]*)?(#.*)?$/.exec(href) || [];
     var host = m[2] || '';
@@ -70,8 +77,7 @@ constexpr const char* page_prelude = R"JS(
         return native.setTimeout(run, Number(ms) || 0, repeat);
       };
     }
-    var impl = domino.impl;
-    for (var name in impl) if (!(name in g)) g[name] = impl[name];
+    for (var i = 0; i < implNames.length; i++) if (!(implNames[i] in g)) g[implNames[i]] = impl[implNames[i]];
     var own = {
       window: g, self: g, top: g, parent: g, frames: g, document: document,
       navigator: { userAgent: 'Mozilla/5.0 (Macintosh) AppleWebKit (KHTML, like Gecko)', language: 'en' },
@@ -230,6 +236,44 @@ void evaluate_or_raise(JSContextRef context, const std::string& script, const st
   if (exception) throw rt::RuntimeError(what + ": " + to_text(context, exception));
 }
 
+// Widens bytes to UTF-16 code units; false when one of them is not ASCII. Eight bytes at a time:
+// the build's optimisation level leaves a plain loop unvectorised.
+bool widen_ascii(std::string_view text, JSChar* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      high |= word;
+      std::uint64_t low = word & 0xffffffffu, upper = word >> 32;
+      low = (low | (low << 16)) & 0x0000ffff0000ffffull;
+      low = (low | (low << 8)) & 0x00ff00ff00ff00ffull;
+      upper = (upper | (upper << 16)) & 0x0000ffff0000ffffull;
+      upper = (upper | (upper << 8)) & 0x00ff00ff00ff00ffull;
+      std::memcpy(out + i, &low, 8);
+      std::memcpy(out + i + 4, &upper, 8);
+    }
+  }
+  for (; i < text.size(); ++i) {
+    high |= in[i];
+    out[i] = in[i];
+  }
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+// The page's HTML as a script string. JavaScriptCore's UTF-8 decoding costs several times a plain
+// widening, so pure ASCII (the usual page) is widened here; anything else is decoded by it. Either
+// way the text ends at the first NUL, as a C string does.
+JSValueRef html_string(JSContextRef context, const std::string& html) {
+  const std::string_view text(html.c_str());
+  const auto wide = std::make_unique_for_overwrite<JSChar[]>(text.size());
+  if (!widen_ascii(text, wide.get())) return JSValueMakeString(context, JsString(text).get());
+  const JsString string(JSStringCreateWithCharacters(wide.get(), text.size()));
+  return JSValueMakeString(context, string.get());
+}
+
 Library& library() {
   static Library* loaded = [] {
     auto* lib = new Library;
@@ -358,7 +402,7 @@ std::shared_ptr<Page> Page::make(const std::string& html, const std::string& url
   JSContextRef context = page->context_;
   page->native_ = JSObjectMake(context, PageNative::js_class(), page.get());
   JSValueProtect(context, page->native_);
-  const JSValueRef args[] = {JSContextGetGlobalObject(context), JSValueMakeString(context, JsString(html).get()),
+  const JSValueRef args[] = {JSContextGetGlobalObject(context), html_string(context, html),
                              JSValueMakeString(context, JsString(url).get()), page->native_};
   JSValueRef exception = nullptr;
   JSValueRef handle = JSObjectCallAsFunction(context, lib.setup, nullptr, 4, args, &exception);

@@ -333,7 +333,8 @@ void WebFrame::commit(FetchResult result) {
   view->tell(Delegate::frame_load, did_commit, frame_args());
   if (data_source_ != source) return;
   const std::string url = data_source_->request()->url()->absolute_string();
-  page_ = Page::make(is_html(result.response->mime_type()) ? result.body : std::string(), url, *this,
+  static const std::string no_html;
+  page_ = Page::make(is_html(result.response->mime_type()) ? result.body : no_html, url, *this,
                      view->preferences()->java_script_enabled());
   {
     const rt::Value args[] = {view, rt::Value(), self_frame()};
