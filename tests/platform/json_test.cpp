@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "runtime/errors.hpp"
@@ -30,6 +31,52 @@ TEST(JsonTest, ReadsEveryKindKeepingKeyOrderAndAnyTopLevelValue) {
     Value value;
   } fragments[] = {{"42", 42}, {"\"x\"", "x"}, {"null", Value()}, {" true ", true}, {"-1.5e2", -150.0}};
   for (const auto& f : fragments) EXPECT_EQ(platform::json_read(f.text), f.value) << f.text;
+}
+
+TEST(JsonTest, ReadsEscapesUtf8AndNumbersExactly) {
+  const struct {
+    const char* text;
+    Value value;
+  } cases[] = {
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("a\u0000b")", Value(std::string("a\0b", 3))},
+      {R"("\u00e9\u20AC\ud83d\ude00")", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\"\x7f\xc2\x80\xed\x9f\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf\"",
+       "\x7f\xc2\x80\xed\x9f\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf"},
+      {"-0", 0},
+      {"1E2", 100.0},
+      {"0.1", 0.1},
+      {"4.9e-324", std::numeric_limits<double>::denorm_min()},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"\xef\xbb\xbf[1]", rt::list({1})},  // a byte order mark is skipped
+      {" \t\r\n{ \"a\" : [ ] , \"a\" : 2 }\n", rt::dict({{"a", 2}})},
+  };
+  for (const auto& c : cases) {
+    const Value read = platform::json_read(c.text);
+    EXPECT_EQ(read, c.value) << c.text;
+    EXPECT_EQ(read.kind(), c.value.kind()) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(platform::json_read("-0.0").as_real()));
+  EXPECT_EQ(platform::json_read("1e-400"), Value(0.0));
+}
+
+TEST(JsonTest, MalformedTextsAndNumbersRaise) {
+  const char* const numbers_and_structure[] = {"01",    "-",       "1.",  ".5",    "1e",    "+1",        "[1,]",
+                                               "[1 2]", "{\"a\"}", "tru", "nulll", "[1]\f", "{\"a\":1,}"};
+  const char* const escapes[] = {
+      "\"a", "\"\\x\"", "\"\\u12g4\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"", "\"a\nb\""};
+  const char* const bad_utf8[] = {"\"\xc0\x80\"", "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+                                  "\"\xc3\"",     "\"\x80\"",         "\xef\xbb[1]"};
+  for (const auto& texts : {std::span<const char* const>(numbers_and_structure), std::span<const char* const>(escapes),
+                            std::span<const char* const>(bad_utf8)})
+    for (const char* text : texts) {
+      try {
+        platform::json_read(text);
+        ADD_FAILURE() << "no error for " << text;
+      } catch (const rt::ArgumentError& e) {
+        EXPECT_NE(e.message().find("parse error"), std::string::npos) << text << ": " << e.message();
+      }
+    }
 }
 
 TEST(JsonTest, ReadContainersAreNewAndMutable) {
