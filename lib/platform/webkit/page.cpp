@@ -10,6 +10,10 @@
 #include <memory>
 #include <sstream>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/dispatch_queue.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
@@ -109,6 +113,10 @@ constexpr const char* page_prelude = R"JS(
     return {
       title: function () { return document.title; },
       frames: function () {
+        // One plain walk answers the usual page, which has no frame, without the selector engine.
+        var all = document.getElementsByTagName('*'), found = false;
+        for (var i = 0; i < all.length && !found; i++) found = /^i?frame$/i.test(all[i].localName);
+        if (!found) return [];
         return Array.prototype.map.call(document.querySelectorAll('iframe[src], frame[src]'), function (f) {
           return [f.getAttribute('src'), f.getAttribute('name') || ''];
         });
@@ -236,12 +244,23 @@ void evaluate_or_raise(JSContextRef context, const std::string& script, const st
   if (exception) throw rt::RuntimeError(what + ": " + to_text(context, exception));
 }
 
-// Widens bytes to UTF-16 code units; false when one of them is not ASCII. Eight bytes at a time:
-// the build's optimisation level leaves a plain loop unvectorised.
+// Widens bytes to UTF-16 code units; false when one of them is not ASCII. Sixteen or eight bytes
+// at a time: the build's optimisation level leaves a plain loop unvectorised.
 bool widen_ascii(std::string_view text, JSChar* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::uint64_t high = 0;
   std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i high_bytes = zero;
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    high_bytes = _mm_or_si128(high_bytes, bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+  if (_mm_movemask_epi8(high_bytes) != 0) high = 0x80;
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= text.size(); i += 8) {
       std::uint64_t word;

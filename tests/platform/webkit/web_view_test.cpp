@@ -493,13 +493,10 @@ TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
     void page_open_window(const std::string&, const std::string&) override {}
     void page_follow_link(const std::string&, const std::string&) override {}
   } client;
-  // Lengths around the widening's eight-byte steps, and non-ASCII text in a step and in the tail.
-  const std::string texts[] = {"",
-                               "plain",
-                               "plain ascii text, longer than a step",
-                               "Caf\u00e9 \u2013 \u6771\u4eac \U0001F642",
-                               "\u00fc" + std::string(20, 'y'),
-                               std::string(13, 'x') + "\u00e9"};
+  // ASCII of several lengths, and non-ASCII text at every offset within the widening's steps.
+  std::vector<std::string> texts = {"", "plain", "plain ascii text, longer than a step",
+                                    "Caf\u00e9 \u2013 \u6771\u4eac \U0001F642"};
+  for (std::size_t at = 0; at < 32; ++at) texts.push_back(std::string(at, 'x') + "\u00e9");
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     auto page = Page::make("<title>" + text + "</title><p>" + text + "</p>", "http://127.0.0.1/t", client, true);
