@@ -130,8 +130,8 @@ TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
   EXPECT_EQ(stored("DefaultBrowserHandler.active"), Value(false));
   EXPECT_FALSE(pop_up->is_enabled());
 
-  // BrowserDispatch: its settings in the spec's order, the text setting's place held by the
-  // placeholder.
+  // BrowserDispatch: its settings in the order they are described, the text setting's place held
+  // by the placeholder.
   const auto dispatch = setting_views(*general_view(*controller), 1);
   ASSERT_EQ(dispatch.size(), 3u);
   EXPECT_EQ(tagged<Button>(*dispatch[0], 101)->title(), "Open in a new window");
