@@ -45,7 +45,6 @@ void WebDownload::set_destination(const std::string& path, bool allow_overwrite)
 }
 
 void WebDownload::cancel() {
-  cancelled_ = true;
   if (fetch_) fetch_->cancel();
   end();
 }
@@ -110,7 +109,6 @@ void WebDownload::finish(const std::shared_ptr<UrlResponse>& response, const std
   } catch (const std::exception& error) {
     return fail(NSURLErrorCannotCreateFile, error.what());
   }
-  written_ = target.string();
   tell("downloadDidFinish:");
   end();
 }

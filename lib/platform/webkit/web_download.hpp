@@ -26,8 +26,6 @@
 
 namespace platform {
 
-class WebView;
-
 inline constexpr std::int64_t NSURLErrorCannotCreateFile = -3000;
 
 class WebDownload : public rt::Object {
@@ -36,8 +34,6 @@ class WebDownload : public rt::Object {
 
   const std::shared_ptr<UrlRequest>& request() const { return request_; }
   void set_destination(const std::string& path, bool allow_overwrite);
-  // The file the download was written to, once it has finished; empty before.
-  const std::string& written_path() const { return written_; }
   void cancel();
 
   // Starts the download with the response and its body when they were fetched already.
@@ -54,10 +50,8 @@ class WebDownload : public rt::Object {
   rt::Value delegate_;  // kept until the download ends
   std::string destination_;
   bool allow_overwrite_ = false;
-  bool cancelled_ = false;
   bool ended_ = false;
   int hops_ = 0;
-  std::string written_;
   std::unique_ptr<Fetch> fetch_;
 };
 
