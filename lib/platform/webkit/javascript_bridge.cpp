@@ -1,6 +1,7 @@
 #include "platform/webkit/javascript_bridge.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "platform/dispatch_queue.hpp"

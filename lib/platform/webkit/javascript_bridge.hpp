@@ -26,7 +26,6 @@
 //   main frame shows at the call (nothing when there is none).
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
