@@ -40,9 +40,8 @@ Value eval_js(rt::Object& self, const std::string& script, std::optional<std::st
   const Value host = self.self_value();
   pe_debug(host, "script: " + wrapped);
   return on_main(self, rt::callable([host, wrapped, name]() -> Value {
-                   Value result =
-                       rt::send(rt::send(host.as_object()->field(rt::Symbol("web_view")), "windowScriptObject"),
-                                "evaluateWebScript:", wrapped);
+                   Value result = rt::send(rt::send(web_view(*host.as_object()), "windowScriptObject"),
+                                           "evaluateWebScript:", wrapped);
                    if (result.if_a<platform::WebUndefined>()) {
                      pe_log(host, "js returned undefined");
                      result = result.to_text();
@@ -73,7 +72,7 @@ Value eval_js_file(rt::Object& self, const std::string& path) {
 Value eval_expr(rt::Object& self, const std::string& expression, std::optional<std::string> name) {
   const std::string script =
       "\n      return JSON.stringify(\n        JSON.decycle(\n          " + expression + "\n        )\n      );\n    ";
-  const Value answer = eval_js(self, script, name ? name : std::optional<std::string>("anonymous expression"));
+  const Value answer = eval_js(self, script, name.value_or("anonymous expression"));
   if (answer.to_text().starts_with(undefined_prefix)) return {};
   return answer;
 }

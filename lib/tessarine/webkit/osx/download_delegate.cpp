@@ -44,8 +44,8 @@ class DownloadDelegate : public rt::Object {
 }  // namespace
 
 std::string safe_download_name(const std::string& suggested) {
-  std::string name =
-      suggested.substr(suggested.find_last_of("/\\") == std::string::npos ? 0 : suggested.find_last_of("/\\") + 1);
+  const std::size_t slash = suggested.find_last_of("/\\");
+  std::string name = suggested.substr(slash == std::string::npos ? 0 : slash + 1);
   std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   if (name.empty() || name == "." || name == "..") return "download";
   return name;

@@ -88,8 +88,8 @@ Value load_url(rt::Object& self, const Value& candidates, std::optional<Value> g
   rt::send(delegate, "success_handler=", success);
 
   const Value& first = urls.front();
-  const std::string text = first.if_a<platform::Url>() ? first.as<platform::Url>()->absolute_string()
-                                                       : to_url_string(std::string(first.to_text()));
+  const std::string text =
+      first.if_a<platform::Url>() ? first.as<platform::Url>()->absolute_string() : to_url_string(first.to_text());
   rt::send(web_view, "setMainFrameURL:", text);
   return text;
 }
