@@ -308,14 +308,13 @@ std::vector<std::shared_ptr<platform::AppWindow>> VellumAppDelegate::visible_win
     if (class_name.starts_with("_") || class_name.find("OverlayWindow") != std::string::npos) continue;
     kept.push_back(window);
   }
-  std::vector<std::shared_ptr<platform::AppWindow>> copy = kept;
   if (rt::find_class(debug_console_controller_class)) {
-    std::erase_if(copy, [](const auto& window) {
+    std::erase_if(kept, [](const auto& window) {
       const rt::ObjectRef controller = window->window_controller();
       return controller && controller->is_a(debug_console_controller_class);
     });
   }
-  return copy;
+  return kept;
 }
 
 namespace {
