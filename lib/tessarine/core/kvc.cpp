@@ -6,6 +6,7 @@
 #include "runtime/errors.hpp"
 #include "runtime/kvc.hpp"
 #include "tessarine/core/logging.hpp"
+#include "tessarine/legacy/collection_utilities.hpp"
 
 namespace tessarine {
 
@@ -92,23 +93,18 @@ void kvc_path_init(const rt::Value& self, const rt::Value& key_path) {
 }
 
 rt::DictRef make_hash_one_dimensional(rt::DictRef source, rt::DictRef result, rt::DictRef options) {
-  static const rt::Value prefix_key(rt::Symbol("prefix")), delimiter_key(rt::Symbol("delimiter"));
-  if (!source) source = rt::dict();
   if (!result) result = rt::dict();
-  if (!options) options = rt::dict();
-  const rt::Value prefix = options->get(prefix_key);
-  const rt::Value delimiter = options->get(delimiter_key);
-  for (const auto& [key, value] : *source) {
-    const std::string new_key =
-        prefix.is_nil() ? key.to_text()
-                        : prefix.to_text() + (delimiter.truthy() ? delimiter.to_text() : "_") + key.to_text();
-    if (const rt::DictRef* nested = value.if_dict()) {
-      make_hash_one_dimensional(*nested, result, rt::dict({{prefix_key, new_key}, {delimiter_key, "."}}));
-    } else {
-      result->set(rt::Value(new_key), value);
-    }
-  }
+  const rt::Dict no_options;
+  if (source) flatten_hash_into(*source, options ? *options : no_options, *result, false);
   return result;
+}
+
+void define_attribute(rt::Module& module, rt::Symbol key) {
+  module.def(key, [key](rt::Object& self) { return self.field(key); });
+  module.def(key.name() + "=", [key](rt::Object& self, const rt::Value& value) {
+    self.set_attribute(key, value);
+    return value;
+  });
 }
 
 void init_kvc() {

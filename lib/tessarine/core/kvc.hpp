@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "runtime/object.hpp"
 #include "runtime/value.hpp"
 
 namespace tessarine {
@@ -36,6 +37,10 @@ void kvc_path_init(const rt::Value& self, const rt::Value& key_path);
 void each_sub_key_path(const rt::Value& key_path, const std::function<void(const std::string&)>& fn);
 // The first sub-key-path whose value is nil or false, or nil.
 rt::Value nil_sub_key_path(const rt::Value& self, const rt::Value& key_path);
+
+// Gives the module's includers (a class's instances) `key` and `key=`; the writer answers the value and
+// announces the change to the key's observers.
+void define_attribute(rt::Module& module, rt::Symbol key);
 
 // Missing arguments are new empty dictionaries; answers `result`.
 rt::DictRef make_hash_one_dimensional(rt::DictRef source = nullptr, rt::DictRef result = nullptr,

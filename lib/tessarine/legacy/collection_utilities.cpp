@@ -239,30 +239,34 @@ namespace {
 
 // Flattens `dict` into `out` in one walk: each key is `lead` followed by its own text (`lead` is
 // empty at the top without a prefix), nested dictionaries continue with the key and ".".
-void flatten_into(const rt::Dict& dict, const std::string& lead, rt::Dict& out) {
+void flatten_into(const rt::Dict& dict, const std::string& lead, rt::Dict& out, bool refuse_repeats) {
   for (const auto& [key, value] : dict) {
     std::string flat_key = lead + key.to_text();
     if (const rt::DictRef* nested = value.if_dict()) {
-      flatten_into(**nested, flat_key + nested_delimiter, out);
+      flatten_into(**nested, flat_key + nested_delimiter, out, refuse_repeats);
       continue;
     }
     const std::size_t before = out.size();
     out.set(flat_key, value);
-    if (out.size() == before)
+    if (refuse_repeats && out.size() == before)
       throw rt::ArgumentError("flattening gives two values the key '" + flat_key + "'; neither is dropped");
   }
 }
 
 }  // namespace
 
-rt::DictRef flattened_hash(const rt::Dict& dict, const rt::Dict& options) {
+void flatten_hash_into(const rt::Dict& dict, const rt::Dict& options, rt::Dict& out, bool refuse_repeats) {
   const rt::Value prefix = options.get(prefix_option);
   const rt::Value delimiter = options.get(delimiter_option);
   const std::string lead =
       prefix.is_nil() ? std::string()
                       : prefix.to_text() + (delimiter.truthy() ? delimiter.to_text() : default_prefix_delimiter);
+  flatten_into(dict, lead, out, refuse_repeats);
+}
+
+rt::DictRef flattened_hash(const rt::Dict& dict, const rt::Dict& options) {
   auto result = rt::dict();
-  flatten_into(dict, lead, *result);
+  flatten_hash_into(dict, options, *result, true);
   return result;
 }
 

@@ -44,6 +44,9 @@ rt::DictRef overwritten_hash(const rt::Dict& dict, const rt::DictRef& priority);
 rt::DictRef diff_hash(const rt::Dict& dict, const rt::Dict& other, const rt::Dict& options);
 rt::DictRef to_stringified(const rt::Dict& dict);
 rt::DictRef flattened_hash(const rt::Dict& dict, const rt::Dict& options);
+// flattened_hash's walk into an existing dictionary; with `refuse_repeats` false a key landing on
+// one already there replaces its value instead of raising.
+void flatten_hash_into(const rt::Dict& dict, const rt::Dict& options, rt::Dict& out, bool refuse_repeats);
 rt::DictRef unflattened_hash(const rt::Dict& dict, const std::string& delimiter = ".");
 
 // PathRetrieval: the value at a dotted path in nested dictionaries and lists. Raises KeyError for

@@ -137,6 +137,9 @@ TEST(MakeHashOneDimensionalTest, FlattensNestedDictionaries) {
   EXPECT_EQ(flatten(std::vector<Value>{source, Value(), rt::dict({{prefix, "p"}, {delimiter, "/"}})}),
             Value(rt::dict({{"p/a.b", 1}, {"p/a.c.d", 2}, {"p/e", 3}})));
   EXPECT_EQ(flatten({}), Value(rt::dict()));
+  // Unlike HashUtil's flattened_hash, a key landing on one already there replaces its value.
+  EXPECT_EQ(flatten(std::vector<Value>{rt::dict({{"a", rt::dict({{"b", 1}})}, {"a.b", 2}}), rt::dict({{"e", 0}})}),
+            Value(rt::dict({{"e", 0}, {"a.b", 2}})));
 }
 
 }  // namespace

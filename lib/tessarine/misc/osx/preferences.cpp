@@ -14,6 +14,7 @@
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "tessarine/core/environment.hpp"
+#include "tessarine/core/kvc.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/misc/osx/preference_panes.hpp"
 #include "tessarine/ui/osx/controls.hpp"
@@ -314,11 +315,7 @@ void init_preferences() {
       });
 
   rt::Class& view = rt::class_named("NSView");
-  view.def("tag_defs", [](View& self) { return self.field(tag_defs_key); });
-  view.def("tag_defs=", [](View& self, const rt::Value& defs) {
-    self.set_attribute(tag_defs_key, defs);
-    return defs;
-  });
+  define_attribute(view, tag_defs_key);
   view.def("subview:", [](rt::Object& self, rt::Args args, const rt::Value& block) -> rt::Value {
     rt::check_arity(args.size(), 1, 2);
     const auto found = subview(dynamic_cast<View&>(self), args[0]);
@@ -336,11 +333,7 @@ void init_preferences() {
   preferences.def("new_list_preference_view:", &new_list_preference_view);
   preferences.def("handle_Preference_updated_notification:",
                   [](rt::Object& self, const rt::Value&) { return self.send("update_toggle_menu_item"); });
-  preferences.def("prefs_window_controller", [](rt::Object& self) { return self.field(prefs_window_controller_key); });
-  preferences.def("prefs_window_controller=", [](rt::Object& self, const rt::Value& controller) {
-    self.set_attribute(prefs_window_controller_key, controller);
-    return controller;
-  });
+  define_attribute(preferences, prefs_window_controller_key);
 
   rt::define_class_for(typeid(PreferencesWindowController), "PreferencesWindowController",
                        &rt::class_named("PreferencesWindowControllerBase"),

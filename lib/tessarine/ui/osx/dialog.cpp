@@ -7,6 +7,7 @@
 #include "platform/sheet.hpp"
 #include "platform/window.hpp"
 #include "runtime/class.hpp"
+#include "tessarine/core/kvc.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/core/reactive.hpp"
 
@@ -73,21 +74,12 @@ rt::Value show_dialog(rt::Object& host, const rt::DictRef& parameters) {
   return {};
 }
 
-// A readable and writable attribute whose changes are announced to observers.
-void def_attribute(rt::Class& cls, const rt::Symbol& key) {
-  cls.def(key.name(), [key](rt::Object& self) { return self.field(key); });
-  cls.def(key.name() + "=", [key](rt::Object& self, rt::Value value) {
-    self.set_attribute(key, value);
-    return value;
-  });
-}
-
 }  // namespace
 
 void init_dialog() {
   rt::Class& controller = rt::define_class("DialogSheetController", &rt::class_named("NSWindowController"));
   controller.include(*rt::find_module("Reactive"));
-  for (const rt::Symbol& key : {message_key, message_field_key, on_confirm_key}) def_attribute(controller, key);
+  for (const rt::Symbol& key : {message_key, message_field_key, on_confirm_key}) define_attribute(controller, key);
   controller.def("init", &init_sheet_controller);
   controller.def("dismiss_sheet", &dismiss_sheet);
   controller.def("handle_modal_confirm:",
