@@ -24,7 +24,7 @@ constexpr int max_table_depth = 32;
 // What one protected entry into the state works on.
 struct LuaEvaluator::Entry {
   std::string_view text;
-  std::string chunk_name;
+  std::string chunk_name;  // as Lua takes it: "=" and the name
   int function_ref = LUA_NOREF;
   const rt::Value* self = nullptr;
   rt::Args args;
@@ -220,8 +220,7 @@ struct LuaBridge {
     lua_setglobal(L, "self");
     int args = 0;
     if (entry.function_ref == LUA_NOREF) {
-      const std::string name = "=" + entry.chunk_name;
-      const int status = luaL_loadbufferx(L, entry.text.data(), entry.text.size(), name.c_str(), "t");
+      const int status = luaL_loadbufferx(L, entry.text.data(), entry.text.size(), entry.chunk_name.c_str(), "t");
       if (status != LUA_OK) return lua_error(L);
     } else {
       lua_rawgeti(L, LUA_REGISTRYINDEX, entry.function_ref);
@@ -318,7 +317,8 @@ rt::Value LuaEvaluator::run(Entry& entry) {
 rt::Value LuaEvaluator::evaluate(std::string_view text, const rt::Value& self, std::string_view chunk_name) {
   Entry entry;
   entry.text = text;
-  entry.chunk_name = std::string(chunk_name);
+  // Made here, outside the state: lua_error would jump over a text made inside it.
+  entry.chunk_name = "=" + std::string(chunk_name);
   entry.self = &self;
   return run(entry);
 }

@@ -83,6 +83,15 @@ TEST(LuaEvaluatorTest, InstructionAndMemoryLimitsStopTheTextAndLeaveTheEvaluator
     }
     EXPECT_EQ(evaluator->evaluate("return 40 + 2", Value()), 42) << "after " << c.text;
   }
+  // A text that does not load names its chunk; a name too long for a short string leaks nothing
+  // (the leak checker of a sanitizer build sees it otherwise).
+  const std::string name = "a chunk name longer than any short string";
+  try {
+    evaluator->evaluate("return (", Value(), name);
+    ADD_FAILURE() << "a text that does not load ran";
+  } catch (const rt::RuntimeError& error) {
+    EXPECT_TRUE(std::string(error.what()).starts_with(name + ":1:")) << error.what();
+  }
 }
 
 TEST(LuaEvaluatorTest, MethodsDefinedFromLuaAnswerTheRunningProgram) {
