@@ -1,6 +1,7 @@
 #include "tessarine/webkit/js_eval.hpp"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/application.hpp"

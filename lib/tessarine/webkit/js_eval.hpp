@@ -13,7 +13,6 @@
 //   thread; the first two belong on the main thread.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "runtime/object.hpp"
