@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../../../platform/scoped_home.hpp"
 #include "../../kit_test_support.hpp"
 #include "platform/bundle.hpp"
 #include "platform/event.hpp"
@@ -39,24 +39,18 @@ const std::string startup_failed =
 // Settings in a folder of this test's own, read afresh by each test.
 class ScopedConfigHome {
  public:
-  explicit ScopedConfigHome(std::filesystem::path folder) : folder_(std::move(folder)) {
-    if (const char* previous = std::getenv(platform::config_home_variable)) previous_ = previous;
-    setenv(platform::config_home_variable, folder_.c_str(), 1);
+  explicit ScopedConfigHome(std::filesystem::path folder)
+      : folder_(std::move(folder)), variable_(platform::config_home_variable, folder_.string()) {
     platform::UserDefaults::reset_standard();
   }
   ~ScopedConfigHome() {
     platform::UserDefaults::reset_standard();
-    if (previous_) {
-      setenv(platform::config_home_variable, previous_->c_str(), 1);
-    } else {
-      unsetenv(platform::config_home_variable);
-    }
     std::filesystem::remove_all(folder_);
   }
 
  private:
   std::filesystem::path folder_;
-  std::optional<std::string> previous_;
+  test_support::ScopedVariable variable_;
 };
 
 std::filesystem::path scratch(const std::string& what) {
