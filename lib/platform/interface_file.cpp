@@ -251,6 +251,15 @@ LoadedInterface load_interface(const Bundle& bundle, const std::string& name, co
   }
 }
 
+void load_owned_interface(const Bundle& bundle, const std::string& name, rt::Object& owner, std::string_view outlet,
+                          const std::function<bool()>& connected) {
+  load_interface(bundle, name, owner.self());
+  if (!connected())
+    throw rt::Exception(owner.description() + " loaded the \"" + name + "\" nib but the " + std::string(outlet) +
+                        " outlet was not set.");
+  if (owner.responds_to(awake_from_nib)) owner.send(awake_from_nib);
+}
+
 rt::ObjectRef decode_interface_object(const rt::Value& description) {
   try {
     return Loader(nullptr).decode(description);

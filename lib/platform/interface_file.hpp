@@ -91,6 +91,13 @@ struct LoadedInterface {
 // Loads the interface file `name` of `bundle` with `owner` as its file's owner (nil allowed).
 LoadedInterface load_interface(const Bundle& bundle, const std::string& name, const rt::ObjectRef& owner);
 
+// Loads a controller's interface file `name` of `bundle` with the controller as its owner: the file
+// must connect the owner's `outlet` (`connected` tells whether it did; else NSException "… loaded
+// the "NAME" nib but the OUTLET outlet was not set."), and the owner is then sent awakeFromNib
+// when it answers it, as every object the load made was.
+void load_owned_interface(const Bundle& bundle, const std::string& name, rt::Object& owner, std::string_view outlet,
+                          const std::function<bool()>& connected);
+
 // Makes the object of one object description (and the objects it nests) as a load does, without
 // connections or awakeFromNib; RuntimeError when the description is faulty.
 rt::ObjectRef decode_interface_object(const rt::Value& description);

@@ -7,15 +7,7 @@
 namespace platform {
 namespace {
 
-const rt::Symbol awake_from_nib("awakeFromNib");
 constexpr const char* nib_name_key = "nibName";
-
-std::string nib_text(const std::optional<std::string>& name) { return name ? "\"" + *name + "\"" : "(null)"; }
-
-// The file's owner wakes after the load, as every object the load made did.
-void wake_owner(rt::Object& owner) {
-  if (owner.responds_to(awake_from_nib)) owner.send(awake_from_nib);
-}
 
 }  // namespace
 
@@ -36,10 +28,8 @@ std::shared_ptr<View> ViewController::view() {
 
 void ViewController::load_view() {
   if (!nib_name_) throw rt::Exception(description() + " could not load the nib: it has no nib name");
-  load_interface(bundle_ ? *bundle_ : *Bundle::main(), *nib_name_, self());
-  if (!view_) throw rt::Exception(description() + " loaded the " + nib_text(nib_name_) +
-                                  " nib but the view outlet was not set.");
-  wake_owner(*this);
+  load_owned_interface(bundle_ ? *bundle_ : *Bundle::main(), *nib_name_, *this, "view",
+                       [&] { return view_ != nullptr; });
 }
 
 void init_view_controller() {

@@ -1,7 +1,7 @@
 // The platform's view-controller class (NSViewController).
 //
 // Contract:
-// - Registered in the runtime as "NSViewController", deriving from the root class; the kit's view
+// - Registered in the runtime as "NSViewController", deriving from NSResponder; the kit's view
 //   controllers derive from it.
 // - initWithNibName:bundle: keeps the nib's name (nil allowed) and its bundle (nil: the main
 //   bundle); the plain init is initWithNibName:nil bundle:nil, sent as a message so that a

@@ -7,7 +7,6 @@
 #include "platform/desktop.hpp"
 #include "platform/interface_file.hpp"
 #include "runtime/class.hpp"
-#include "runtime/errors.hpp"
 
 namespace platform {
 namespace {
@@ -52,8 +51,6 @@ class FrameView : public View {
  private:
   std::weak_ptr<AppWindow> window_;
 };
-
-const rt::Symbol awake_from_nib("awakeFromNib");
 
 // A window in an interface file: "frame" (as a view's), "styleMask", "title", "contentView".
 void decode_window(rt::Object& object, InterfaceAttributes& attributes) {
@@ -171,10 +168,8 @@ std::shared_ptr<AppWindow> main_window() { return key_window(); }
 
 std::shared_ptr<AppWindow> WindowController::window() {
   if (!loaded_) {
-    loaded_ = true;
-    const auto loaded = load_window();
-    window_ = loaded;
-    if (window_) window_->set_window_controller(self());
+    loaded_ = true;  // before the load, whose outlet may set the window itself
+    set_window(load_window());
   }
   return window_;
 }
@@ -187,11 +182,7 @@ void WindowController::set_window(const std::shared_ptr<AppWindow>& window) {
 
 std::shared_ptr<AppWindow> WindowController::load_window() {
   if (!window_nib_name_) return nullptr;
-  load_interface(*Bundle::main(), *window_nib_name_, self());
-  if (!window_)
-    throw rt::Exception(description() + " loaded the \"" + *window_nib_name_ +
-                        "\" nib but the window outlet was not set.");
-  if (responds_to(awake_from_nib)) send(awake_from_nib);
+  load_owned_interface(*Bundle::main(), *window_nib_name_, *this, "window", [&] { return window_ != nullptr; });
   return window_;
 }
 
