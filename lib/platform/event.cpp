@@ -262,11 +262,8 @@ void AppWindow::update_tracking(const EventRef& event) {
     return std::any_of(areas_inside_.begin(), areas_inside_.end(),
                        [&](const auto& weak) { return weak.lock().get() == &area; });
   };
-  const auto tell = [&](const TrackingArea& area, rt::Symbol message, EventType type) {
-    if (!area.owner() || !area.owner()->responds_to(message)) return;
-    area.owner()->send(
-        message,
-        rt::Value(rt::make<Event>(Event::Fields{.type = type, .location = location, .window = event->window()})));
+  const auto tell = [](const TrackingArea& area, rt::Symbol message, const EventRef& told) {
+    if (area.owner() && area.owner()->responds_to(message)) area.owner()->send(message, rt::Value(told));
   };
   std::vector<std::weak_ptr<TrackingArea>> inside;
   for (const auto& [area, now_inside] : areas) {
@@ -274,11 +271,10 @@ void AppWindow::update_tracking(const EventRef& event) {
     if (now_inside) inside.push_back(area);
     if ((area->options() & NSTrackingMouseEnteredAndExited) && now_inside != before)
       tell(*area, now_inside ? mouse_entered_message : mouse_exited_message,
-           now_inside ? NSMouseEntered : NSMouseExited);
-    if ((area->options() & NSTrackingMouseMoved) && now_inside && event->type() == NSMouseMoved) {
-      if (area->owner() && area->owner()->responds_to(mouse_moved_message))
-        area->owner()->send(mouse_moved_message, rt::Value(event));
-    }
+           rt::make<Event>(Event::Fields{
+               .type = now_inside ? NSMouseEntered : NSMouseExited, .location = location, .window = event->window()}));
+    if ((area->options() & NSTrackingMouseMoved) && now_inside && event->type() == NSMouseMoved)
+      tell(*area, mouse_moved_message, event);
   }
   areas_inside_ = std::move(inside);
 }

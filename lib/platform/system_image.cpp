@@ -1,8 +1,5 @@
 #include "platform/system_image.hpp"
 
-#include <map>
-#include <mutex>
-
 #include "runtime/class.hpp"
 
 namespace platform {
@@ -12,13 +9,10 @@ NamedImage::NamedImage(std::string name) : name_(std::move(name)) {}
 std::string NamedImage::description() const { return "#<NSImage " + name_ + ">"; }
 
 std::shared_ptr<NamedImage> image_named(const std::string& name) {
-  static std::mutex mutex;
-  static auto* images = new std::map<std::string, std::shared_ptr<NamedImage>>;
   if (name != NSImageNamePreferencesGeneral) return nullptr;
-  std::lock_guard lock(mutex);
-  auto& image = (*images)[name];
-  if (!image) image = rt::make<NamedImage>(name);
-  return image;
+  // The one known image, made on first use and kept for the life of the process.
+  static const auto* general = new std::shared_ptr<NamedImage>(rt::make<NamedImage>(name));
+  return *general;
 }
 
 void init_system_image() {
