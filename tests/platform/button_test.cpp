@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/event.hpp"
+#include "platform/geometry.hpp"
 #include "platform/platform.hpp"
 #include "platform/window.hpp"
 #include "recorder.hpp"
 
 namespace platform {
 namespace {
-
-rt::Rect make_rect(double x, double y, double width, double height) { return {{x, y}, {width, height}}; }
 
 // A window with a button at (20, 20), 80 x 24, and a pop-up at (120, 40), 100 x 20, whose actions
 // reach a recorder.

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/user_defaults.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "scoped_home.hpp"
 
 namespace platform {
 namespace {
@@ -49,7 +49,6 @@ class PreferencesWindowTest : public ::testing::Test {
 
   PreferencesWindowTest() {
     std::filesystem::create_directories(folder);
-    setenv(config_home_variable, folder.c_str(), 1);
     UserDefaults::reset_standard();
     general->name = "General";
     other->name = "Other";
@@ -57,7 +56,6 @@ class PreferencesWindowTest : public ::testing::Test {
   }
   ~PreferencesWindowTest() override {
     UserDefaults::reset_standard();
-    unsetenv(config_home_variable);
     std::filesystem::remove_all(folder);
   }
 
@@ -69,6 +67,7 @@ class PreferencesWindowTest : public ::testing::Test {
 
   TaskEnvironment env;
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("h21-prefs-" + std::to_string(getpid()));
+  test_support::ScopedVariable config_home{config_home_variable, folder.string()};
   std::shared_ptr<Pane> general = rt::make<Pane>();
   std::shared_ptr<QuietPane> other = rt::make<QuietPane>();
 };

@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/box.hpp"
 #include "platform/geometry.hpp"
 #include "platform/platform.hpp"
-#include "platform/system_image.hpp"
 #include "platform/task_environment.hpp"
 #include "runtime/class.hpp"
 
@@ -91,28 +89,6 @@ TEST_F(SheetTest, SheetsGoWithTheirParent) {
   parent.reset();
   EXPECT_TRUE(attached.expired());
   EXPECT_TRUE(application_windows().empty());
-}
-
-TEST_F(SheetTest, BoxSizeToFitEnclosesItsContentsSubviews) {
-  auto box = rt::make<Box>(make_rect(10, 20, 50, 50));
-  auto high = rt::make<View>(make_rect(5, 40, 100, 30));
-  auto low = rt::make<View>(make_rect(0, -20, 30, 20));
-  box->content_view()->add_subview(high);
-  box->content_view()->add_subview(low);
-  rt::send(box, "sizeToFit");
-  EXPECT_EQ(box->frame(), make_rect(10, 20, 105, 90));
-  EXPECT_EQ(box->content_view()->frame(), make_rect(0, 0, 105, 90));
-  EXPECT_EQ(high->frame(), make_rect(5, 60, 100, 30));
-  EXPECT_EQ(low->frame(), make_rect(0, 0, 30, 20));
-}
-
-TEST_F(SheetTest, NamedSystemImageIsOneSharedImageAndUnknownNamesAnswerNil) {
-  const rt::Value image = rt::class_named("NSImage").send("imageNamed:", rt::Value("NSPreferencesGeneral"));
-  ASSERT_FALSE(image.is_nil());
-  EXPECT_EQ(image, rt::class_named("NSImage").send("imageNamed:", rt::Value(NSImageNamePreferencesGeneral)));
-  EXPECT_TRUE(image.as_object()->is_a("NSImage"));
-  EXPECT_EQ(image.to_text(), "#<NSImage NSPreferencesGeneral>");
-  EXPECT_TRUE(rt::class_named("NSImage").send("imageNamed:", rt::Value("NoSuchImage")).is_nil());
 }
 
 }  // namespace
