@@ -42,8 +42,8 @@ TEST_F(HostPredeclarationsTest, DefaultsAccessIsDeclaredWithoutOperationsOfItsOw
 }
 
 TEST_F(HostPredeclarationsTest, ViewControllersDeriveInOneChainFromThePlatformClass) {
-  const char* chain[] = {"PEViewController", "VellumViewController", "CorvelViewController", "NSViewController",
-                         "NSResponder", "NSObject"};
+  const char* chain[] = {"PEViewController", "VellumViewController", "CorvelViewController",
+                         "NSViewController", "NSResponder",          "NSObject"};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     EXPECT_EQ(rt::class_named(chain[i]).superclass(), &rt::class_named(chain[i + 1])) << chain[i];
   }

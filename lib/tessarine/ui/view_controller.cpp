@@ -17,7 +17,8 @@ std::string text_of(rt::Object& object) { return object.self_value().to_text(); 
 }  // namespace
 
 std::string default_nib_name(const std::string& class_name) {
-  if (class_name.ends_with(controller_suffix)) return class_name.substr(0, class_name.size() - controller_suffix.size());
+  if (class_name.ends_with(controller_suffix))
+    return class_name.substr(0, class_name.size() - controller_suffix.size());
   return class_name;
 }
 
@@ -100,8 +101,7 @@ void init_view_controller() {
   // The platform's initialisers always answer the controller here, so the log line always follows.
   corvel.def("initWithNibName:bundle:",
              [](CorvelViewController& self, const rt::Value& name, std::shared_ptr<platform::Bundle> bundle) {
-               self.init_with_nib_name(name.is_nil() ? std::nullopt : std::optional(name.to_text()),
-                                       std::move(bundle));
+               self.init_with_nib_name(name.is_nil() ? std::nullopt : std::optional(name.to_text()), std::move(bundle));
                self.after_init();
                return self.self();
              });

@@ -24,7 +24,6 @@ using rt::Value;
 
 class ObjectUtilitiesTest : public ::testing::Test {
  protected:
-
   std::vector<std::string> warnings() { return capture->texts(LogSink::system_log); }
 
   platform::TaskEnvironment env;

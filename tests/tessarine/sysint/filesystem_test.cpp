@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/scoped_home.hpp"
 #include <unistd.h>
+#include "tests/platform/scoped_home.hpp"
 
 #include <cstdlib>
 #include <fstream>

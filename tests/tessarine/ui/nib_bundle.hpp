@@ -33,11 +33,9 @@ class NibBundle {
 
   // Writes the interface file `name` whose root dictionary holds `body` (property-list XML).
   void write(const std::string& name, std::string_view body) const {
-    std::ofstream(resources_ / (name + ".nib"))
-        << R"(<?xml version="1.0" encoding="UTF-8"?>
+    std::ofstream(resources_ / (name + ".nib")) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>)"
-        << body << "</dict></plist>\n";
+<plist version="1.0"><dict>)" << body << "</dict></plist>\n";
   }
 
  private:

@@ -48,8 +48,8 @@ rt::ObjectRef make_controller(const std::string& class_name, const std::string& 
 }
 
 std::size_t count_containing(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
 }
 
 TEST(ViewController, InitAsksForTheNibNamedAfterTheClassWithoutATrailingController) {
@@ -133,8 +133,9 @@ TEST(ViewController, WithoutAFrameViewSetupOnlyLogs) {
   EXPECT_EQ(view->superview(), nullptr);
   EXPECT_EQ(view->frame(), (rt::Rect{{5, 5}, {40, 30}}));
   const std::string description = Value(controller).to_text();
-  EXPECT_EQ(count_containing(capture.texts(LogSink::terminal), description + " has nil frame_view, skipping view setup."),
-            1u);
+  EXPECT_EQ(
+      count_containing(capture.texts(LogSink::terminal), description + " has nil frame_view, skipping view setup."),
+      1u);
   EXPECT_EQ(count_containing(capture.texts(LogSink::terminal), "no frame view set up for for " + description), 1u);
   EXPECT_THROW(controller->send("hide"), rt::NilReceiverError);
   EXPECT_THROW(controller->send("visible"), rt::NilReceiverError);

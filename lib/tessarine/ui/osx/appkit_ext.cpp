@@ -90,10 +90,10 @@ void init_appkit_ext() {
   rt::Class& controller = rt::class_named("NSWindowController");
   controller.def("init", &window_controller_init);
   controller.def("show", &show);
-  controller.def("add_vc:", [](WindowController& self, rt::ObjectRef view_controller,
-                                  std::optional<std::shared_ptr<View>> host) {
-    return add_vc(self, *view_controller, host.value_or(nullptr));
-  });
+  controller.def("add_vc:",
+                 [](WindowController& self, rt::ObjectRef view_controller, std::optional<std::shared_ptr<View>> host) {
+                   return add_vc(self, *view_controller, host.value_or(nullptr));
+                 });
   controller.def("vcs", [](WindowController& self) { return self.field(vcs_key); });
   controller.def("view", &window_controller_view);
   controller.def("title_frame_view", &title_frame_view);

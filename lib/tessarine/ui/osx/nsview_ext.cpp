@@ -42,7 +42,6 @@ rt::Value call_predicate(const rt::Value& predicate, View& view) {
   return (*predicate.as_callable())(view.self_view());
 }
 
-
 rt::Value rows_value(const std::vector<ViewRow>& rows) {
   auto list = rt::list();
   list->items.reserve(rows.size());
@@ -353,7 +352,8 @@ std::shared_ptr<platform::Image> image(View& view, std::optional<rt::Rect> rect,
   }
 }
 
-std::shared_ptr<platform::ImageView> image_view(View& view, std::optional<rt::Rect> rect, std::optional<rt::Size> size) {
+std::shared_ptr<platform::ImageView> image_view(View& view, std::optional<rt::Rect> rect,
+                                                std::optional<rt::Size> size) {
   auto snapshot = image(view, rect, size);
   auto shown = rt::make<platform::ImageView>(rect.value_or(view.bounds()));
   shown->set_image(snapshot);
@@ -369,7 +369,8 @@ std::shared_ptr<platform::Menu> new_menu(const rt::ListRef& entries) {
   for (const rt::Value& entry : entries->items) {
     if (entry.is_nil()) {
       menu->add_item(platform::MenuItem::separator());
-    } else if (auto item = std::dynamic_pointer_cast<platform::MenuItem>(entry.if_object() ? *entry.if_object() : nullptr)) {
+    } else if (auto item =
+                   std::dynamic_pointer_cast<platform::MenuItem>(entry.if_object() ? *entry.if_object() : nullptr)) {
       menu->add_item(item);
     } else {
       menu->add_item_with_title(entry.to_text(), std::nullopt, "");
