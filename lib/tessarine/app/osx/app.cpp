@@ -242,11 +242,9 @@ rt::Value VellumAppDelegate::active_space_did_change(const rt::Value& notificati
 
 rt::Value VellumAppDelegate::handle_status_menu_click(const rt::Value&) {
   const rt::Value event_class = rt::class_named("NSEvent").self_value();
-  for (const auto& item : dev_menu_items()) {
-    const bool option_held =
-        rt::send(event_class, "modifiers_down?:", std::int64_t{platform::NSAlternateKeyMask}).truthy();
-    item->set_hidden(!option_held);
-  }
+  const bool option_held =
+      rt::send(event_class, "modifiers_down?:", std::int64_t{platform::NSAlternateKeyMask}).truthy();
+  for (const auto& item : dev_menu_items()) item->set_hidden(!option_held);
   return rt::send(field(status_item_key), "popUpStatusItemMenu:", status_bar_menu());
 }
 
