@@ -6,7 +6,6 @@
 #include <cctype>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +17,7 @@ namespace {
 constexpr long connect_timeout_seconds = 30;
 constexpr long total_timeout_seconds = 60;  // the platform's default request time-out
 constexpr int poll_interval_ms = 1000;
+constexpr std::size_t file_chunk_bytes = std::size_t{1} << 20;
 
 std::string trim(std::string_view text) {
   const auto begin = text.find_first_not_of(" \t\r\n");
@@ -52,6 +52,7 @@ std::int64_t url_error_for(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT: return NSURLErrorTimedOut;
     case CURLE_UNSUPPORTED_PROTOCOL: return NSURLErrorUnsupportedURL;
     case CURLE_URL_MALFORMAT: return NSURLErrorBadURL;
+    case CURLE_FILESIZE_EXCEEDED: return NSURLErrorDataLengthExceedsMaximum;
     default: return NSURLErrorNetworkConnectionLost;
   }
 }
@@ -81,8 +82,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+struct Body {
+  std::string text;
+  bool too_long = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& body = *static_cast<Body*>(user);
+  if (body.text.size() + size * count > max_response_body_bytes) {
+    body.too_long = true;
+    return 0;  // ends the transfer
+  }
+  body.text.append(data, size * count);
   return size * count;
 }
 
@@ -119,14 +130,21 @@ struct Fetch::State {
       result.error = Error::for_url(NSURLErrorDomain, NSURLErrorNoPermissionsToReadFile, url);
       return result;
     }
-    // Read at the file's size in one go; a file that grew meanwhile has the rest appended.
-    if (const auto size = std::filesystem::file_size(path, error); !error) result.body.resize(size);
-    in.read(result.body.data(), static_cast<std::streamsize>(result.body.size()));
-    result.body.resize(static_cast<std::size_t>(in.gcount()));
-    if (in) {
-      std::ostringstream rest;
-      rest << in.rdbuf();
-      result.body += std::move(rest).str();
+    // Chunk by chunk: the size a file claims (a sparse one, one that grows) is no measure of
+    // what reading it costs.
+    while (in && !cancelled) {
+      const std::size_t had = result.body.size();
+      if (had > max_response_body_bytes) {
+        result.error = Error::for_url(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum, url);
+        return result;
+      }
+      result.body.resize(had + file_chunk_bytes);
+      in.read(result.body.data() + had, static_cast<std::streamsize>(file_chunk_bytes));
+      result.body.resize(had + static_cast<std::size_t>(in.gcount()));
+    }
+    if (result.body.size() > max_response_body_bytes) {
+      result.error = Error::for_url(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum, url);
+      return result;
     }
     result.response = rt::make<UrlResponse>(UrlResponse::Fields{
         .url = url,
@@ -146,6 +164,7 @@ struct Fetch::State {
     }
     CURL* easy = curl_easy_init();
     Headers headers;
+    Body body;
     curl_easy_setopt(easy, CURLOPT_URL, url->absolute_string().c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -156,7 +175,8 @@ struct Fetch::State {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
     if (request->http_method() == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     {
       std::lock_guard lock(multi_mutex);
@@ -184,16 +204,22 @@ struct Fetch::State {
     }
     curl_easy_cleanup(easy);
     if (cancelled) return result;
+    if (body.too_long) code = CURLE_FILESIZE_EXCEEDED;
     if (code != CURLE_OK) {
       result.error = Error::for_url(NSURLErrorDomain, url_error_for(code), url);
       return result;
     }
+    result.body = std::move(body.text);
     UrlResponse::Fields fields{.url = url, .status_code = static_cast<int>(status)};
     std::string type = headers.content_type;
     if (const auto semicolon = type.find(';'); semicolon != std::string::npos) {
       const std::string parameters = lower(type.substr(semicolon + 1));
-      if (const auto charset = parameters.find("charset="); charset != std::string::npos)
-        fields.text_encoding_name = trim(std::string_view(parameters).substr(charset + 8));
+      if (const auto charset = parameters.find("charset="); charset != std::string::npos) {
+        std::string_view value = std::string_view(parameters).substr(charset + 8);
+        value = value.substr(0, value.find(';'));
+        fields.text_encoding_name = trim(value);
+        std::erase(fields.text_encoding_name, '"');
+      }
       type.resize(semicolon);
     }
     type = lower(trim(type));
@@ -206,6 +232,8 @@ struct Fetch::State {
     if (status >= 300 && status < 400 && !redirect.empty()) {
       result.redirect_to = Url::from_string(redirect);
       result.body.clear();
+      if (result.redirect_to && !may_load(url.get(), *result.redirect_to))
+        return FetchResult{.error = Error::for_url(WebKitErrorDomain, WebKitErrorCannotShowURL, result.redirect_to)};
     }
     return result;
   }
@@ -213,6 +241,8 @@ struct Fetch::State {
   FetchResult fetch() {
     const auto& url = request->url();
     const std::string scheme = lower(url ? url->scheme().value_or("") : "");
+    if (url && !may_load(request->initiator().get(), *url))
+      return FetchResult{.error = Error::for_url(WebKitErrorDomain, WebKitErrorCannotShowURL, url)};
     if (scheme == "file") return fetch_file();
     if (scheme == "http" || scheme == "https") return fetch_http();
     FetchResult result;
