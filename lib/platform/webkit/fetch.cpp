@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/dispatch_queue.hpp"
+#include "platform/webkit/text_encoding.hpp"
 
 namespace platform {
 namespace {
@@ -97,13 +98,59 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string filename_from_disposition(const std::string& disposition) {
-  const auto at = lower(disposition).find("filename=");
-  if (at == std::string::npos) return {};
-  std::string value = trim(std::string_view(disposition).substr(at + 9));
-  if (const auto semicolon = value.find(';'); semicolon != std::string::npos) value.resize(semicolon);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  return value;
+// An RFC 5987 value (charset'language'percent-encoded bytes) as UTF-8; empty when its charset is
+// neither UTF-8 nor ISO-8859-1 or its encoding is broken.
+std::string decode_extended_value(std::string_view value) {
+  const auto first = value.find('\'');
+  const auto second = first == std::string_view::npos ? first : value.find('\'', first + 1);
+  if (second == std::string_view::npos) return {};
+  const auto encoding = encoding_for_label(value.substr(0, first));
+  if (encoding != TextEncoding::utf8 && encoding != TextEncoding::windows1252) return {};
+  std::string bytes;
+  for (std::size_t i = second + 1; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      bytes += value[i];
+      continue;
+    }
+    if (i + 2 >= value.size() || !std::isxdigit(static_cast<unsigned char>(value[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(value[i + 2])))
+      return {};
+    bytes += char(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return decode_text(std::move(bytes), *encoding);
+}
+
+// The file name a Content-Disposition header gives (RFC 6266): `filename*` (RFC 5987) wins over
+// `filename`; a quoted value may hold ";" and backslash-escaped characters.
+std::string filename_from_disposition(std::string_view header) {
+  std::string plain, extended;
+  std::size_t i = header.find(';');
+  while (i != std::string_view::npos && i < header.size()) {
+    ++i;  // past the ";"
+    while (i < header.size() && (header[i] == ' ' || header[i] == '\t')) ++i;
+    const std::size_t name_start = i;
+    while (i < header.size() && header[i] != '=' && header[i] != ';') ++i;
+    const std::string name = lower(trim(header.substr(name_start, i - name_start)));
+    if (i >= header.size() || header[i] == ';') continue;
+    ++i;  // past the "="
+    while (i < header.size() && (header[i] == ' ' || header[i] == '\t')) ++i;
+    std::string value;
+    if (i < header.size() && header[i] == '"') {
+      for (++i; i < header.size() && header[i] != '"'; ++i) {
+        if (header[i] == '\\' && i + 1 < header.size()) ++i;
+        value += header[i];
+      }
+      i = header.find(';', i);
+    } else {
+      const std::size_t end = header.find(';', i);
+      value = trim(header.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+      i = end;
+    }
+    if (name == "filename" && plain.empty()) plain = decode_text(std::move(value), TextEncoding::utf8);
+    if (name == "filename*" && extended.empty()) extended = decode_extended_value(value);
+  }
+  return extended.empty() ? plain : extended;
 }
 
 }  // namespace
