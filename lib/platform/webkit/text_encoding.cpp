@@ -101,31 +101,6 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   return std::nullopt;
 }
 
-// The bytes of the ill-formed sequence at the start of `text` that make up one replacement: the
-// lead and the continuation bytes that could still have completed it (its maximal subpart).
-std::size_t ill_formed_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  while (k < length && k < text.size() && byte(k) >= (k == 1 ? low : 0x80) && byte(k) <= (k == 1 ? high : 0xBF)) ++k;
-  return k;
-}
-
 std::string decode_utf8(std::string bytes) {
   const auto first_bad = first_invalid_utf8(bytes);
   if (!first_bad) return bytes;
@@ -138,7 +113,7 @@ std::string decode_utf8(std::string bytes) {
       i += length;
     } else {
       append_utf8(out, replacement);
-      i += ill_formed_length(text.substr(i));
+      i += utf8_ill_formed_length(text.substr(i));
     }
   }
   return out;
