@@ -67,7 +67,7 @@ TEST_F(FetchTest, BodiesPastTheLimitEndTheHopWithAnErrorWhetherTheirLengthIsKnow
     SCOPED_TRACE(path);
     const auto result = fetch(loopback.url(path));
     ASSERT_TRUE(result.has_value()) << "the hop did not end";
-    EXPECT_EQ(code_of(result), NSURLErrorDataLengthExceedsMaximum);
+    ASSERT_EQ(code_of(result), NSURLErrorDataLengthExceedsMaximum);
     EXPECT_EQ(result->error->localized_description(), "The resource exceeds the maximum size.");
     EXPECT_TRUE(result->body.empty());
   }
@@ -114,6 +114,7 @@ TEST_F(FetchTest, RemotePagesNeverReachFilesButFilePagesAndTheApplicationDo) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(code_of(result), c.code);
     if (c.code) {
+      ASSERT_NE(result->error, nullptr);
       EXPECT_EQ(result->error->domain(), WebKitErrorDomain);
       EXPECT_TRUE(result->body.empty());
     }
@@ -121,7 +122,7 @@ TEST_F(FetchTest, RemotePagesNeverReachFilesButFilePagesAndTheApplicationDo) {
   // A remote answer that redirects to a file fails the hop; one that stays on the network does not.
   const auto to_file = fetch(loopback.url("/to-file"));
   ASSERT_TRUE(to_file.has_value());
-  EXPECT_EQ(code_of(to_file), WebKitErrorCannotShowURL);
+  ASSERT_EQ(code_of(to_file), WebKitErrorCannotShowURL);
   EXPECT_EQ(to_file->error->user_info()->get(std::string(NSErrorFailingURLStringKey)),
             rt::Value("file:///etc/hostname"));
   EXPECT_EQ(to_file->redirect_to, nullptr);
