@@ -25,7 +25,9 @@ class TemporaryFile {
   TemporaryFile(const std::filesystem::path& target, unsigned mode) {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      name_ = target.string() + ".tmp" + std::to_string(random());
+      // Short, whatever the target's length: a name near the file system's 255-byte limit
+      // must still be writable.
+      name_ = (target.parent_path() / (".tmp" + std::to_string(random()))).string();
       fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd_ < 0 && errno != EEXIST) break;
     }

@@ -15,5 +15,9 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view text);
 // The length (1 to 4) of the well-formed UTF-8 sequence that `text` begins with, or 0 when it
 // begins with none or is empty.
 std::size_t utf8_sequence_length(std::string_view text);
+// For a text that begins with no well-formed sequence: the length of the ill-formed one it begins
+// with, the lead and the continuation bytes that could still have completed it (its maximal
+// subpart, which a decoder replaces by one U+FFFD, as browsers do); 0 when the text is empty.
+std::size_t utf8_ill_formed_length(std::string_view text);
 
 }  // namespace platform

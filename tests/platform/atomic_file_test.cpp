@@ -45,6 +45,13 @@ TEST_F(AtomicFileTest, WritesANewFileAndReplacesAnOldOneWhole) {
   EXPECT_EQ(files_in_folder(), 1u);
 }
 
+TEST_F(AtomicFileTest, ANameAtTheFileSystemsLimitIsWritable) {
+  const fs::path file = folder / std::string(255, 'n');
+  platform::write_file_atomically(file, "long named");
+  EXPECT_EQ(read(file), "long named");
+  EXPECT_EQ(files_in_folder(), 1u);
+}
+
 // Writing beyond the file-size limit fails (as a full disk would) even for root.
 class FileSizeLimit {
  public:

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "platform/dispatch_queue.hpp"
+#include "platform/webkit/text_encoding.hpp"
 
 namespace platform {
 namespace {
@@ -18,6 +18,7 @@ namespace {
 constexpr long connect_timeout_seconds = 30;
 constexpr long total_timeout_seconds = 60;  // the platform's default request time-out
 constexpr int poll_interval_ms = 1000;
+constexpr std::size_t file_chunk_bytes = std::size_t{1} << 20;
 
 std::string trim(std::string_view text) {
   const auto begin = text.find_first_not_of(" \t\r\n");
@@ -52,6 +53,7 @@ std::int64_t url_error_for(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT: return NSURLErrorTimedOut;
     case CURLE_UNSUPPORTED_PROTOCOL: return NSURLErrorUnsupportedURL;
     case CURLE_URL_MALFORMAT: return NSURLErrorBadURL;
+    case CURLE_FILESIZE_EXCEEDED: return NSURLErrorDataLengthExceedsMaximum;
     default: return NSURLErrorNetworkConnectionLost;
   }
 }
@@ -81,18 +83,74 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+struct Body {
+  std::string text;
+  bool too_long = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& body = *static_cast<Body*>(user);
+  if (body.text.size() + size * count > max_response_body_bytes) {
+    body.too_long = true;
+    return 0;  // ends the transfer
+  }
+  body.text.append(data, size * count);
   return size * count;
 }
 
-std::string filename_from_disposition(const std::string& disposition) {
-  const auto at = lower(disposition).find("filename=");
-  if (at == std::string::npos) return {};
-  std::string value = trim(std::string_view(disposition).substr(at + 9));
-  if (const auto semicolon = value.find(';'); semicolon != std::string::npos) value.resize(semicolon);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  return value;
+// An RFC 5987 value (charset'language'percent-encoded bytes) as UTF-8; empty when its charset is
+// neither UTF-8 nor ISO-8859-1 or its encoding is broken.
+std::string decode_extended_value(std::string_view value) {
+  const auto first = value.find('\'');
+  const auto second = first == std::string_view::npos ? first : value.find('\'', first + 1);
+  if (second == std::string_view::npos) return {};
+  const auto encoding = encoding_for_label(value.substr(0, first));
+  if (encoding != TextEncoding::utf8 && encoding != TextEncoding::windows1252) return {};
+  std::string bytes;
+  for (std::size_t i = second + 1; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      bytes += value[i];
+      continue;
+    }
+    if (i + 2 >= value.size() || !std::isxdigit(static_cast<unsigned char>(value[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(value[i + 2])))
+      return {};
+    bytes += char(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return decode_text(std::move(bytes), *encoding);
+}
+
+// The file name a Content-Disposition header gives (RFC 6266): `filename*` (RFC 5987) wins over
+// `filename`; a quoted value may hold ";" and backslash-escaped characters.
+std::string filename_from_disposition(std::string_view header) {
+  std::string plain, extended;
+  std::size_t i = header.find(';');
+  while (i != std::string_view::npos && i < header.size()) {
+    ++i;  // past the ";"
+    while (i < header.size() && (header[i] == ' ' || header[i] == '\t')) ++i;
+    const std::size_t name_start = i;
+    while (i < header.size() && header[i] != '=' && header[i] != ';') ++i;
+    const std::string name = lower(trim(header.substr(name_start, i - name_start)));
+    if (i >= header.size() || header[i] == ';') continue;
+    ++i;  // past the "="
+    while (i < header.size() && (header[i] == ' ' || header[i] == '\t')) ++i;
+    std::string value;
+    if (i < header.size() && header[i] == '"') {
+      for (++i; i < header.size() && header[i] != '"'; ++i) {
+        if (header[i] == '\\' && i + 1 < header.size()) ++i;
+        value += header[i];
+      }
+      i = header.find(';', i);
+    } else {
+      const std::size_t end = header.find(';', i);
+      value = trim(header.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+      i = end;
+    }
+    if (name == "filename" && plain.empty()) plain = decode_text(std::move(value), TextEncoding::utf8);
+    if (name == "filename*" && extended.empty()) extended = decode_extended_value(value);
+  }
+  return extended.empty() ? plain : extended;
 }
 
 }  // namespace
@@ -119,14 +177,21 @@ struct Fetch::State {
       result.error = Error::for_url(NSURLErrorDomain, NSURLErrorNoPermissionsToReadFile, url);
       return result;
     }
-    // Read at the file's size in one go; a file that grew meanwhile has the rest appended.
-    if (const auto size = std::filesystem::file_size(path, error); !error) result.body.resize(size);
-    in.read(result.body.data(), static_cast<std::streamsize>(result.body.size()));
-    result.body.resize(static_cast<std::size_t>(in.gcount()));
-    if (in) {
-      std::ostringstream rest;
-      rest << in.rdbuf();
-      result.body += std::move(rest).str();
+    // Chunk by chunk: the size a file claims (a sparse one, one that grows) is no measure of
+    // what reading it costs.
+    while (in && !cancelled) {
+      const std::size_t had = result.body.size();
+      if (had > max_response_body_bytes) {
+        result.error = Error::for_url(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum, url);
+        return result;
+      }
+      result.body.resize(had + file_chunk_bytes);
+      in.read(result.body.data() + had, static_cast<std::streamsize>(file_chunk_bytes));
+      result.body.resize(had + static_cast<std::size_t>(in.gcount()));
+    }
+    if (result.body.size() > max_response_body_bytes) {
+      result.error = Error::for_url(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum, url);
+      return result;
     }
     result.response = rt::make<UrlResponse>(UrlResponse::Fields{
         .url = url,
@@ -146,6 +211,7 @@ struct Fetch::State {
     }
     CURL* easy = curl_easy_init();
     Headers headers;
+    Body body;
     curl_easy_setopt(easy, CURLOPT_URL, url->absolute_string().c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -156,7 +222,8 @@ struct Fetch::State {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
     if (request->http_method() == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     {
       std::lock_guard lock(multi_mutex);
@@ -184,16 +251,22 @@ struct Fetch::State {
     }
     curl_easy_cleanup(easy);
     if (cancelled) return result;
+    if (body.too_long) code = CURLE_FILESIZE_EXCEEDED;
     if (code != CURLE_OK) {
       result.error = Error::for_url(NSURLErrorDomain, url_error_for(code), url);
       return result;
     }
+    result.body = std::move(body.text);
     UrlResponse::Fields fields{.url = url, .status_code = static_cast<int>(status)};
     std::string type = headers.content_type;
     if (const auto semicolon = type.find(';'); semicolon != std::string::npos) {
       const std::string parameters = lower(type.substr(semicolon + 1));
-      if (const auto charset = parameters.find("charset="); charset != std::string::npos)
-        fields.text_encoding_name = trim(std::string_view(parameters).substr(charset + 8));
+      if (const auto charset = parameters.find("charset="); charset != std::string::npos) {
+        std::string_view value = std::string_view(parameters).substr(charset + 8);
+        value = value.substr(0, value.find(';'));
+        fields.text_encoding_name = trim(value);
+        std::erase(fields.text_encoding_name, '"');
+      }
       type.resize(semicolon);
     }
     type = lower(trim(type));
@@ -206,6 +279,8 @@ struct Fetch::State {
     if (status >= 300 && status < 400 && !redirect.empty()) {
       result.redirect_to = Url::from_string(redirect);
       result.body.clear();
+      if (result.redirect_to && !may_load(url.get(), *result.redirect_to))
+        return FetchResult{.error = Error::for_url(WebKitErrorDomain, WebKitErrorCannotShowURL, result.redirect_to)};
     }
     return result;
   }
@@ -213,6 +288,8 @@ struct Fetch::State {
   FetchResult fetch() {
     const auto& url = request->url();
     const std::string scheme = lower(url ? url->scheme().value_or("") : "");
+    if (url && !may_load(request->initiator().get(), *url))
+      return FetchResult{.error = Error::for_url(WebKitErrorDomain, WebKitErrorCannotShowURL, url)};
     if (scheme == "file") return fetch_file();
     if (scheme == "http" || scheme == "https") return fetch_http();
     FetchResult result;

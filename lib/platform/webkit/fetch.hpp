@@ -11,8 +11,14 @@
 //   request's URL) and no body. HTTP error statuses are ordinary responses, as for a browser.
 // - Host names under the reserved domain "invalid" never resolve (RFC 6761): they fail at once
 //   with NSURLErrorCannotFindHost instead of waiting on the name service.
+// - A body longer than max_response_body_bytes ends the hop with NSURLErrorDataLengthExceedsMaximum
+//   as soon as the limit is passed, whether it comes from the network or from a file; a file is
+//   read for what it holds, not for the size it claims.
+// - A request whose initiator is a remote page, or a remote response's redirect, never reaches a
+//   file: URL (see may_load): the hop fails with WebKitErrorCannotShowURL.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,11 +27,13 @@
 
 namespace platform {
 
+inline constexpr std::size_t max_response_body_bytes = std::size_t{64} << 20;
+
 struct FetchResult {
-  std::shared_ptr<Error> error;  // set when the hop failed
-  std::shared_ptr<UrlResponse> response;
-  std::string body;
-  std::shared_ptr<Url> redirect_to;
+  std::shared_ptr<Error> error{};  // set when the hop failed
+  std::shared_ptr<UrlResponse> response{};
+  std::string body{};
+  std::shared_ptr<Url> redirect_to{};
 };
 
 class Fetch {

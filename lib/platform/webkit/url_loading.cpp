@@ -30,6 +30,7 @@ constexpr std::array descriptions{
     Description{NSURLErrorBadServerResponse, "bad server response"},
     Description{NSURLErrorFileDoesNotExist, "The requested URL was not found on this server."},
     Description{NSURLErrorNoPermissionsToReadFile, "You don't have permission to read the file."},
+    Description{NSURLErrorDataLengthExceedsMaximum, "The resource exceeds the maximum size."},
 };
 constexpr std::array webkit_descriptions{
     Description{WebKitErrorCannotShowMIMEType, "Content with specified MIME type can't be shown"},
@@ -76,8 +77,8 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-UrlRequest::UrlRequest(std::shared_ptr<Url> url, std::string http_method)
-    : url_(std::move(url)), http_method_(std::move(http_method)) {}
+UrlRequest::UrlRequest(std::shared_ptr<Url> url, std::string http_method, std::shared_ptr<Url> initiator)
+    : url_(std::move(url)), http_method_(std::move(http_method)), initiator_(std::move(initiator)) {}
 
 std::string UrlRequest::description() const {
   return "<NSURLRequest: " + rt::address_text(this) + "> { URL: " + (url_ ? url_->absolute_string() : "(null)") + " }";
@@ -121,6 +122,15 @@ std::shared_ptr<Url> resolve_url(const Url& base, std::string_view reference) {
   boost::urls::url resolved;
   if (!boost::urls::resolve(*parsed_base, *ref, resolved)) return nullptr;
   return Url::from_string(resolved.buffer());
+}
+
+bool is_remote_url(const Url& url) {
+  const std::string scheme = lower(url.scheme().value_or(""));
+  return scheme == "http" || scheme == "https";
+}
+
+bool may_load(const Url* initiator, const Url& target) {
+  return !initiator || !is_remote_url(*initiator) || lower(target.scheme().value_or("")) != "file";
 }
 
 std::string mime_type_for_path(std::string_view path) {

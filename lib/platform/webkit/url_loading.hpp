@@ -31,6 +31,7 @@ enum UrlErrorCode : std::int64_t {
   NSURLErrorBadServerResponse = -1011,
   NSURLErrorFileDoesNotExist = -1100,
   NSURLErrorNoPermissionsToReadFile = -1102,
+  NSURLErrorDataLengthExceedsMaximum = -1103,
 };
 enum WebKitErrorCode : std::int64_t {
   WebKitErrorCannotShowMIMEType = 100,
@@ -40,16 +41,21 @@ enum WebKitErrorCode : std::int64_t {
 
 class UrlRequest : public rt::Object {
  public:
-  explicit UrlRequest(std::shared_ptr<Url> url, std::string http_method = "GET");
+  // `initiator` is the page that asked for the load (a link, a frame, a script, a refresh), or
+  // nullptr for a load the application started itself.
+  explicit UrlRequest(std::shared_ptr<Url> url, std::string http_method = "GET",
+                      std::shared_ptr<Url> initiator = nullptr);
 
   const std::shared_ptr<Url>& url() const { return url_; }
   const std::string& http_method() const { return http_method_; }
+  const std::shared_ptr<Url>& initiator() const { return initiator_; }
   // "<NSURLRequest: 0x…> { URL: … }"
   std::string description() const override;
 
  private:
   std::shared_ptr<Url> url_;
   std::string http_method_;
+  std::shared_ptr<Url> initiator_;
 };
 
 class UrlResponse : public rt::Object {
@@ -95,6 +101,12 @@ class Error : public rt::Object {
 
 // `reference` read relative to `base` (RFC 3986), as a page's links are; nullptr when it is no URL.
 std::shared_ptr<Url> resolve_url(const Url& base, std::string_view reference);
+
+// Whether `url` is of the network (http or https).
+bool is_remote_url(const Url& url);
+// Whether a page at `initiator` may have `target` loaded: a remote page never reaches a local
+// file, whether by a link, a frame, a script or a redirect; pages from files reach anything.
+bool may_load(const Url* initiator, const Url& target);
 
 // The MIME type of a file by its name's extension; "application/octet-stream" when unknown.
 std::string mime_type_for_path(std::string_view path);

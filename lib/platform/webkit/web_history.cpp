@@ -24,6 +24,13 @@ WebHistoryItem::WebHistoryItem(std::string url, std::string original_url, std::s
       title_(std::move(title)),
       visited_(now_since_reference_date()) {}
 
+void WebHistoryItem::init_with_url(std::string url, std::string title, double last_visited) {
+  original_url_ = url;
+  url_ = std::move(url);
+  title_ = std::move(title);
+  visited_ = last_visited;
+}
+
 std::string WebHistoryItem::description() const { return "<WebHistoryItem " + rt::address_text(this) + "> " + url_; }
 
 void WebBackForwardList::add_item(ItemRef item) {
@@ -91,9 +98,8 @@ void WebBackForwardList::trim() {
 void init_web_history() {
   rt::Class& item = rt::define_class<WebHistoryItem>("WebHistoryItem");
   item.def("initWithURLString:title:lastVisitedTimeInterval:",
-           [](WebHistoryItem& self, std::string url, std::string title, double) {
-             self.set_url_string(url);
-             self.set_title(std::move(title));
+           [](WebHistoryItem& self, std::string url, std::string title, double last_visited) {
+             self.init_with_url(std::move(url), std::move(title), last_visited);
              return self.self();
            });
   item.def("URLString", &WebHistoryItem::url_string);

@@ -9,6 +9,7 @@
 // - Used on the main thread, as the web view that owns it.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ class WebHistoryItem : public rt::Object {
   const std::string& original_url_string() const { return original_url_; }
   const std::string& title() const { return title_; }
   double last_visited_time_interval() const { return visited_; }
-  void set_url_string(std::string url) { url_ = std::move(url); }
+  // A client's item: the URL is both its current and its original one.
+  void init_with_url(std::string url, std::string title, double last_visited);
   void set_title(std::string title) { title_ = std::move(title); }
   // "<WebHistoryItem 0x…> URL"
   std::string description() const override;
@@ -54,7 +56,7 @@ class WebBackForwardList : public rt::Object {
   ItemRef back_item() const { return item_at_index(-1); }
   ItemRef forward_item() const { return item_at_index(1); }
   ItemRef item_at_index(int index) const;
-  int back_list_count() const { return current_; }
+  int back_list_count() const { return std::max(current_, 0); }
   int forward_list_count() const { return static_cast<int>(items_.size()) - 1 - current_; }
   bool contains_item(const ItemRef& item) const;
   int capacity() const { return capacity_; }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/dispatch_queue.hpp"
+#include "platform/webkit/text_encoding.hpp"
 #include "runtime/class.hpp"
 
 namespace platform {
@@ -58,8 +59,9 @@ bool within_page(const std::shared_ptr<Url>& from, const std::shared_ptr<Url>& t
 
 bool is_html(const std::string& type) { return type == "text/html" || type == "application/xhtml+xml"; }
 
-std::shared_ptr<UrlRequest> request_for(std::shared_ptr<Url> url) {
-  return url ? rt::make<UrlRequest>(std::move(url)) : nullptr;
+// `initiator`: the page that asks for the load, which bounds what it may reach (may_load).
+std::shared_ptr<UrlRequest> request_for(std::shared_ptr<Url> url, std::shared_ptr<Url> initiator = nullptr) {
+  return url ? rt::make<UrlRequest>(std::move(url), "GET", std::move(initiator)) : nullptr;
 }
 
 }  // namespace
@@ -298,7 +300,8 @@ void WebFrame::on_response_decided(PolicyDecision decision, FetchResult result) 
     const auto keep = self();
     Navigation* navigation = navigation_.get();
     view->tell(Delegate::policy, unable_to_implement_policy, args);
-    if (navigation_.get() == navigation) fail_provisional(error);
+    if (navigation_.get() == navigation)
+      fail_provisional(Error::for_url(WebKitErrorDomain, WebKitErrorFrameLoadInterruptedByPolicyChange, url));
     return;
   }
   if (decision == PolicyDecision::download)
@@ -333,9 +336,10 @@ void WebFrame::commit(FetchResult result) {
   view->tell(Delegate::frame_load, did_commit, frame_args());
   if (data_source_ != source) return;
   const std::string url = data_source_->request()->url()->absolute_string();
-  static const std::string no_html;
-  page_ = Page::make(is_html(result.response->mime_type()) ? result.body : no_html, url, *this,
-                     view->preferences()->java_script_enabled());
+  const std::string html = is_html(result.response->mime_type())
+                               ? decode_html(std::move(result.body), result.response->fields().text_encoding_name)
+                               : std::string();
+  page_ = Page::make(html, url, *this, view->preferences()->java_script_enabled());
   {
     const rt::Value args[] = {view, rt::Value(), self_frame()};
     view->tell(Delegate::frame_load, did_clear_window_object, args);
@@ -364,7 +368,8 @@ void WebFrame::commit(FetchResult result) {
   for (const auto& element : page_->frame_elements()) {
     auto child = rt::make<WebFrame>(view_, element.name, std::weak_ptr<WebFrame>(self_frame()));
     children_.push_back(child);
-    child->load(request_for(resolve_url(*data_source_->request()->url(), element.src)), WebNavigationTypeOther);
+    const auto& page_url = data_source_->request()->url();
+    child->load(request_for(resolve_url(*page_url, element.src), page_url), WebNavigationTypeOther);
     if (data_source_ != source) return;
   }
   check_complete();
@@ -463,7 +468,9 @@ void WebFrame::arm_client_redirect() {
                                        return;
                                      const ClientRedirect redirect = *frame->client_redirect_;
                                      frame->client_redirect_.reset();
-                                     frame->load(request_for(redirect.url), WebNavigationTypeOther, redirect.replace);
+                                     const auto& source = frame->data_source_;
+                                     frame->load(request_for(redirect.url, source ? source->request()->url() : nullptr),
+                                                 WebNavigationTypeOther, redirect.replace);
                                    });
 }
 
@@ -496,19 +503,23 @@ void WebFrame::page_set_location(const std::string& url, bool replace) {
 
 void WebFrame::page_open_window(const std::string& url, const std::string& name) {
   if (!data_source_) return;
-  const auto target = url.empty() ? Url::from_string("about:blank") : resolve_url(*data_source_->request()->url(), url);
+  const auto& page_url = data_source_->request()->url();
+  const auto target = url.empty() ? Url::from_string("about:blank") : resolve_url(*page_url, url);
   if (!target) return;
   if (!name.empty() && name != "_blank")
-    if (const auto frame = target_frame(name)) return frame->load(request_for(target), WebNavigationTypeOther);
-  open_new_window(request_for(target), name, WebNavigationTypeOther);
+    if (const auto frame = target_frame(name))
+      return frame->load(request_for(target, page_url), WebNavigationTypeOther);
+  open_new_window(request_for(target, page_url), name, WebNavigationTypeOther);
 }
 
 void WebFrame::page_follow_link(const std::string& url, const std::string& target) {
   if (!data_source_) return;
-  const auto resolved = resolve_url(*data_source_->request()->url(), url);
+  const auto& page_url = data_source_->request()->url();
+  const auto resolved = resolve_url(*page_url, url);
   if (!resolved) return;
-  if (const auto frame = target_frame(target)) return frame->load(request_for(resolved), WebNavigationTypeLinkClicked);
-  open_new_window(request_for(resolved), target, WebNavigationTypeLinkClicked);
+  if (const auto frame = target_frame(target))
+    return frame->load(request_for(resolved, page_url), WebNavigationTypeLinkClicked);
+  open_new_window(request_for(resolved, page_url), target, WebNavigationTypeLinkClicked);
 }
 
 void WebFrame::open_new_window(const std::shared_ptr<UrlRequest>& request, const std::string& name,

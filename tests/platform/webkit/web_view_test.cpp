@@ -295,7 +295,7 @@ TEST_F(WebViewTest, TypesTheViewCannotShowFollowTheResponsePolicy) {
     std::vector<std::int64_t> codes;  // unableToImplementPolicy, then the failure
     bool downloaded;
   };
-  for (const Case& c : {Case{"download", {102}, true}, Case{"use", {100, 100}, false}, Case{"ignore", {102}, false}}) {
+  for (const Case& c : {Case{"download", {102}, true}, Case{"use", {100, 102}, false}, Case{"ignore", {102}, false}}) {
     SCOPED_TRACE(c.mime_policy);
     recorder->lines.clear();
     recorder->errors.clear();

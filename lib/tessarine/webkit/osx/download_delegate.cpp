@@ -13,6 +13,20 @@ namespace {
 using rt::Value;
 
 const rt::Symbol downloads_path_key("downloads_path");
+constexpr std::size_t max_download_name_bytes = 255;  // the file systems' limit on a name
+constexpr std::size_t max_kept_extension_bytes = 16;
+constexpr const char* fallback_download_name = "download";
+
+// A name cut to the limit at a character's boundary, keeping a short extension.
+std::string shortened(const std::string& name) {
+  const auto dot = name.rfind('.');
+  const std::string extension =
+      dot != std::string::npos && name.size() - dot <= max_kept_extension_bytes ? name.substr(dot) : std::string();
+  std::size_t keep = max_download_name_bytes - extension.size();
+  // Not inside a UTF-8 sequence: back up over continuation bytes.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + extension;
+}
 
 std::string request_description(const Value& download) { return rt::send(download, "request").to_text(); }
 
@@ -45,10 +59,23 @@ class DownloadDelegate : public rt::Object {
 
 std::string safe_download_name(const std::string& suggested) {
   const std::size_t slash = suggested.find_last_of("/\\");
-  std::string name = suggested.substr(slash == std::string::npos ? 0 : slash + 1);
-  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-  if (name.empty() || name == "." || name == "..") return "download";
-  return name;
+  const std::string_view last = std::string_view(suggested).substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string name;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(last[i]);
+    if (byte < 0x20 || byte == 0x7f) continue;
+    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < last.size() && static_cast<unsigned char>(last[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(last[i + 1]) >= 0x80) {
+      ++i;
+      continue;
+    }
+    name += last[i];
+  }
+  // A leading dot would make the file hidden, or replace a hidden one such as ".bashrc".
+  name.erase(0, name.find_first_not_of(". "));
+  if (name.size() > max_download_name_bytes) name = shortened(name);
+  return name.empty() ? std::string(fallback_download_name) : name;
 }
 
 std::string expanded_downloads_folder(const std::string& folder) {

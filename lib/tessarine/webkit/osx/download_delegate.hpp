@@ -13,7 +13,8 @@
 namespace tessarine {
 
 // The suggested name as a plain file name: the part after its last "/" or "\", without control
-// characters; "", "." and ".." become "download".
+// characters (C0, DEL and C1) and without leading dots or spaces, cut to 255 bytes (keeping a
+// short extension); a name left empty becomes "download".
 std::string safe_download_name(const std::string& suggested);
 // The folder as an absolute path: "~" expanded, relative to the current folder, "." and ".."
 // resolved, no trailing "/".

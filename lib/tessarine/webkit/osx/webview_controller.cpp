@@ -22,7 +22,7 @@ using rt::Value;
 
 const Symbol web_view_key("web_view"), download_delegate_key("download_delegate"), bridge_key("bridge"), h2_key("h2"),
     procs_holder_key("procs_holder"), downloads_path_key("downloads_path"), fail_handler_key("fail_handler"),
-    success_handler_key("success_handler");
+    success_handler_key("success_handler"), load_count_key("load_count");
 const Symbol load_url_selector("load_url:"), default_fail_handler_selector("default_fail_handler:"),
     default_success_handler_selector("default_success_handler"), init_bridge_selector("init_bridge:");
 
@@ -31,14 +31,44 @@ class WebViewController : public Component {
   using Component::Component;
 };
 
-// Callables the controller hands out hold it weakly: some end up in its own fields.
-using Weak = std::weak_ptr<rt::Object>;
+// A callable the controller hands out, holding it weakly (some end up in its own fields). `body`
+// gets the controller and the arguments; once the controller is gone the callable does nothing
+// and answers nothing: the loads, fallbacks and messages it would have handled are nobody's.
+template <class F>
+Value weakly(rt::Object& self, F body) {
+  return rt::callable([weak = std::weak_ptr<rt::Object>(self.self()), body = std::move(body)](Args args) -> Value {
+    const auto controller = weak.lock();
+    if (!controller) return {};
+    if constexpr (std::is_void_v<std::invoke_result_t<F, rt::Object&, Args>>) {
+      body(*controller, args);
+      return {};
+    } else {
+      return body(*controller, args);
+    }
+  });
+}
 
 void call(const Value& callable, const Value& argument) { callable.as_callable()->call({&argument, 1}); }
 
+Value first_argument(Args args) { return args.empty() ? Value() : args[0]; }
+
 Value option(const Value& options, Symbol key) { return options.is_nil() ? Value() : options.as_dict()->get(key); }
 
-void stop_loading(rt::Object& self) { rt::send(self.field(web_view_key), "stopLoading:", self.self_value()); }
+// Counts the loads started through load_url:, so that a fallback can tell whether the caller has
+// started another load since the failure that queued it.
+Value load_count(const rt::Object& self) { return self.field(load_count_key); }
+
+// Stops the load under way on purpose: its failure runs neither its own handlers nor anyone
+// else's, and is no "no fail handler" warning, since the delegate is given a handler that takes it.
+void stop_loading(rt::Object& self) {
+  const Value delegate = rt::send(self.field(web_view_key), "delegate");
+  const Value take_the_stop = rt::callable([](Args) {});
+  rt::send(delegate, "success_handler=", Value());
+  rt::send(delegate, "fail_handler=", take_the_stop);
+  rt::send(self.field(web_view_key), "stopLoading:", self.self_value());
+  // Nothing was loading: the handler is still there, and goes.
+  if (rt::send(delegate, "fail_handler") == take_the_stop) rt::send(delegate, "fail_handler=", Value());
+}
 
 Value on_setup(rt::Object& self) {
   self.send(init_bridge_selector, self.field(web_view_key));
@@ -61,27 +91,29 @@ Value load_url(rt::Object& self, const Value& candidates, std::optional<Value> g
                [](const Value& u) { return !u.is_nil(); });
   if (urls.empty()) throw rt::RuntimeError("no urls available in " + Value(list).to_text());
 
-  const Weak weak = self.self();
+  // A load the caller starts from its own fail handler (or later) is left alone by this load's
+  // fallback: see default_fail_handler:.
+  const Value count = Value(load_count(self).is_nil() ? 1 : load_count(self).as_int() + 1);
+  self.set_field(load_count_key, count);
   const Value caller_fail = option(options, fail_handler_key);
   const rt::ListRef rest = rt::list(std::vector<Value>(urls.begin() + 1, urls.end()));
-  const auto failure = rt::callable([weak, caller_fail, rest](Args args) {
-    const Value url = args.empty() ? Value() : args[0];
+  const Value failure = weakly(self, [caller_fail, rest, count](rt::Object& controller, Args args) {
+    const Value url = first_argument(args);
     if (caller_fail.truthy()) call(caller_fail, url);
-    if (const auto controller = weak.lock()) call(controller->send(default_fail_handler_selector, rest), url);
+    if (load_count(controller) != count) return;
+    call(controller.send(default_fail_handler_selector, rest), url);
   });
   const Value caller_success = option(options, success_handler_key);
-  const auto success = rt::callable([weak, caller_success](Args args) {
-    const Value url = args.empty() ? Value() : args[0];
+  const Value success = weakly(self, [caller_success](rt::Object& controller, Args args) {
+    const Value url = first_argument(args);
     if (caller_success.truthy()) call(caller_success, url);
-    if (const auto controller = weak.lock()) call(controller->field(h2_key), url);
+    call(controller.field(h2_key), url);
   });
 
   const Value web_view = self.field(web_view_key);
   const Value delegate = rt::send(web_view, "delegate");
-  // The load under way is stopped before the new handlers are in place, and without its own, so
-  // its cancellation runs no handler of either load.
-  rt::send(delegate, "fail_handler=", Value());
-  rt::send(delegate, "success_handler=", Value());
+  // The load under way is stopped before the new handlers are in place, so its cancellation runs
+  // no handler of either load.
   stop_loading(self);
   rt::send(delegate, "fail_handler=", failure);
   self.set_attribute(h2_key, self.send(default_success_handler_selector));
@@ -94,32 +126,30 @@ Value load_url(rt::Object& self, const Value& candidates, std::optional<Value> g
   return text;
 }
 
+// The fallback of a failed load, made when it failed. It acts only while no load was started
+// through load_url: since then, whether it acts at once (the placeholder) or from the main queue
+// (the next candidate): the caller's own recovery load wins over it.
 Value default_fail_handler(rt::Object& self, std::optional<Value> given) {
-  const Weak weak = self.self();
   const rt::ListRef rest = given && given->if_list() ? *given->if_list() : rt::list();
+  const Value count = load_count(self);
   if (rest->items.empty()) {
-    return rt::callable([weak](Args) -> Value {
-      const auto controller = weak.lock();
-      if (!controller) return {};
-      stop_loading(*controller);
-      rt::send(controller->field(web_view_key), "setMainFrameURL:", web_view_placeholder_address);
+    return weakly(self, [count](rt::Object& controller, Args) -> Value {
+      if (load_count(controller) != count) return {};
+      stop_loading(controller);
+      rt::send(controller.field(web_view_key), "setMainFrameURL:", web_view_placeholder_address);
       return web_view_placeholder_address;
     });
   }
-  return rt::callable([weak, rest](Args) {
-    const auto controller = weak.lock();
-    if (!controller) return;
-    on_main_async(Value(controller), rt::callable([weak, rest] {
-                    if (const auto later = weak.lock()) later->send(load_url_selector, rest);
-                  }));
+  return weakly(self, [rest, count](rt::Object& controller, Args) {
+    on_main_async(controller.self_value(), weakly(controller, [rest, count](rt::Object& later, Args) {
+                                             if (load_count(later) == count) later.send(load_url_selector, rest);
+                                           }).as_callable());
   });
 }
 
 Value default_success_handler(rt::Object& self) {
-  const Weak weak = self.self();
-  return rt::callable([weak](Args args) {
-    if (const auto controller = weak.lock())
-      pe_log(Value(controller), "success loading " + (args.empty() ? std::string() : args[0].to_text()));
+  return weakly(self, [](rt::Object& controller, Args args) {
+    pe_log(controller.self_value(), "success loading " + first_argument(args).to_text());
   });
 }
 
@@ -132,11 +162,8 @@ Value init_bridge(rt::Object& self, std::optional<Value> given) {
     web_view = rt::send(rt::send(rt::send(app_delegate, "wc"), "browser_vc"), "web_view");
   }
   const Value delegate = rt::send(web_view, "delegate");
-  const Weak weak = self.self();
-  const auto handler = rt::callable([weak](Args args) {
-    const Value data = args.empty() ? Value() : args[0];
-    if (const auto controller = weak.lock())
-      pe_log(Value(controller), "Received message from javascript: " + data.to_text());
+  const Value handler = weakly(self, [](rt::Object& controller, Args args) {
+    pe_log(controller.self_value(), "Received message from javascript: " + first_argument(args).to_text());
     if (args.size() > 1 && args[1].truthy()) call(args[1], "Right back atcha");
   });
   const Value bridge = rt::class_named("WebViewJavascriptBridge")
@@ -148,14 +175,11 @@ Value init_bridge(rt::Object& self, std::optional<Value> given) {
 
 Value chain(rt::Object& self, Args args, const Value&) {
   const Value procs = rt::list(std::vector<Value>(args.begin(), args.end()));
-  const Weak weak = self.self();
-  return rt::callable([weak, procs](Args given) {
-    const auto controller = weak.lock();
-    if (!controller) return;
-    Value holder = controller->field(procs_holder_key);
+  return weakly(self, [procs](rt::Object& controller, Args given) {
+    Value holder = controller.field(procs_holder_key);
     if (!holder.if_list()) {
       holder = rt::list();
-      controller->set_attribute(procs_holder_key, holder);
+      controller.set_attribute(procs_holder_key, holder);
     }
     holder.as_list()->items.push_back(procs);
     for (const Value& proc : procs.as_list()->items)

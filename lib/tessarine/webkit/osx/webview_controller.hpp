@@ -10,7 +10,12 @@
 //   it. Main thread, as its web view.
 // - load_url: skips the nothing entries of a candidate list. It stops the load under way before it
 //   hands over its handlers, with the handlers of that load taken away first, so that the stopped
-//   load runs neither its own handlers nor the new ones.
+//   load runs neither its own handlers nor the new ones; that stop is on purpose, so it leaves no
+//   "no fail handler" warning.
+// - A failed load's fallback (the next candidate, queued, or the placeholder) does nothing when
+//   a load_url: was sent after the failure, from the caller's fail handler or later: the caller's
+//   own load is never replaced by an earlier load's fallback.
+// - The callables it hands out hold it weakly; once it is gone they do nothing.
 // - `log_level` is :warn, so its info lines are not written.
 #pragma once
 

@@ -53,10 +53,7 @@ class WebViewDelegate : public rt::Object {
   void push_event(const std::string& name, std::optional<rt::DictRef> given) {
     const rt::DictRef data = given && *given ? *given : rt::dict();
     const Value self = self_value();
-    if (const Value new_url = data->get(new_url_key); new_url.truthy()) kvo_change(url_key, new_url);
-    const auto record = rt::dict({{url_key, field(url_key)}, {name_key, name}, {data_key, data}});
-    pe_debug(self, "webview event: " + Value(record).inspect());
-    field(events_key).as_list()->push(record);
+    const rt::DictRef record = record_event(name, data);
     try {
       act(name, data);
     } catch (const rt::Exception& e) {
@@ -66,6 +63,15 @@ class WebViewDelegate : public rt::Object {
       pe_report(self, rt::RuntimeError(e.what()).to_value(), "while handling WebView events.");
       pe_log(self, "event log: " + Value(record).inspect());
     }
+  }
+
+  // Records the event without acting on it; answers the record.
+  rt::DictRef record_event(const std::string& name, const rt::DictRef& data) {
+    if (const Value new_url = data->get(new_url_key); new_url.truthy()) kvo_change(url_key, new_url);
+    auto record = rt::dict({{url_key, field(url_key)}, {name_key, name}, {data_key, data}});
+    pe_debug(self_value(), "webview event: " + Value(record).inspect());
+    field(events_key).as_list()->push(record);
+    return record;
   }
 
   void prep_load(const Value&) {
@@ -126,11 +132,12 @@ class WebViewDelegate : public rt::Object {
     kvo_change_by(state_key, [&] { set_field(state_key, state); });
   }
   void run_handler(Symbol key, const Value& url) {
-    // Cleared after the call: a handler that raises leaves both in place.
+    // Cleared before the call: a handler runs at most once per setting, even when it re-enters
+    // the delegate (by stopping the load) or raises, and the handlers it sets stay.
     const Value handler = field(key);
-    if (const rt::CallableRef* fn = handler.if_callable()) (*fn)->call(std::array<Value, 1>{url});
     set_attribute(success_handler_key, Value());
     set_attribute(fail_handler_key, Value());
+    if (const rt::CallableRef* fn = handler.if_callable()) (*fn)->call(std::array<Value, 1>{url});
   }
 
   void act(const std::string& name, const rt::DictRef& data) {
@@ -281,8 +288,21 @@ void init_webview_delegate() {
   cls.define_method("webView:setFrame:", [](rt::Object&, Args, const Value&) { return Value(); });
   cls.define_method("webViewClose:", [](rt::Object&, Args, const Value&) { return Value(); });
   cls.define_method("webViewIsResizable:", [](rt::Object&, Args, const Value&) { return Value(false); });
-  define_plain(cls, "webView:didFailProvisionalLoadWithError:forFrame:", "provisionalLoadFailed", false);
-  define_plain(cls, "webView:didFailLoadWithError:forFrame:", "loadFailed", false);
+  // Every frame's failure is recorded; only the main frame's ends the load: a page stays loaded
+  // when one of its frames (an advertisement, say) fails.
+  for (const auto& [selector, event] :
+       {std::pair{"webView:didFailProvisionalLoadWithError:forFrame:", "provisionalLoadFailed"},
+        std::pair{"webView:didFailLoadWithError:forFrame:", "loadFailed"}}) {
+    const std::string name = event;
+    cls.define_method(Symbol(selector), [name](rt::Object& self, Args args, const Value&) -> Value {
+      auto& delegate = static_cast<Delegate&>(self);
+      if (is_main_frame(args[0], args[2]))
+        delegate.push_event(name, data({}));
+      else
+        delegate.record_event(name, data({}));
+      return {};
+    });
+  }
 
   cls.def("apply_policy:", &Delegate::apply_policy);
   cls.define_method(

@@ -11,6 +11,9 @@
 //   through key-value coding, so observers of those keys are told.
 // - The acting part of `push_event:` is guarded: an exception there is reported with
 //   "while handling WebView events." and the callback completes.
+// - The success and failure handlers are cleared before either is called, so each runs at most
+//   once per setting and may set the next ones. Every frame's failure is recorded, but only the
+//   main frame's fails the load and runs the failure handler.
 // - Policies: a pattern given as text matches where the text occurs in the URL; a pattern given as
 //   a `Regexp` (RE2) matches where it is found in the URL. A policy is a callable (URL text,
 //   listener), :load or :ignore. A callable that raises, or a policy of another kind, is reported

@@ -35,6 +35,10 @@ class DownloadDelegateTest : public ::testing::Test {
     server.Get("/file.zip", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content("zip " + std::to_string(++served), "application/zip");
     });
+    server.Get("/disposition", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("Content-Disposition", req.get_param_value("h"));
+      res.set_content("named", "application/octet-stream");
+    });
     server.Get("/sneaky", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=\"../../escaped.zip\"");
       res.set_content("sneaky", "application/zip");
@@ -98,6 +102,33 @@ TEST_F(DownloadDelegateTest, ASuggestedNameWithFoldersStaysInsideTheFolder) {
   EXPECT_FALSE(fs::exists(folder.parent_path().parent_path() / "escaped.zip"));
 }
 
+TEST_F(DownloadDelegateTest, DownloadsAreNamedAsTheServerSendsTheirNames) {
+  platform::LogCapture capture;
+  const Value delegate = make_delegate(folder.string());
+  const std::string long_name = std::string(250, 'l') + ".bin";  // 254 bytes: legal, near the limit
+  struct Case {
+    std::string header;
+    std::string saved;
+  };
+  for (const Case& c : {
+           Case{"attachment; filename=\"a;b.bin\"", "a;b.bin"},
+           Case{"attachment; filename=\"q\\\"uote.bin\"", "q\"uote.bin"},
+           Case{"attachment; filename=plain.bin; size=3", "plain.bin"},
+           Case{"attachment; filename*=UTF-8''%e2%82%ac%20rates.bin; filename=\"EUR rates.bin\"", "\u20ac rates.bin"},
+           Case{"attachment; filename=\"fallback.bin\"; filename*=iso-8859-1'en'%A3.bin", "\u00a3.bin"},
+           Case{"attachment; filename*=klingon''x.bin; filename=known.bin", "known.bin"},
+           Case{"attachment; filename=\".bashrc\"", "bashrc"},
+           Case{"attachment; filename=\"" + long_name + "\"", long_name},
+       }) {
+    SCOPED_TRACE(c.header);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry);
+    httplib::Params query{{"h", c.header}};
+    download("/disposition?" + httplib::detail::params_to_query_str(query), capture);
+    EXPECT_EQ(read(folder / c.saved), "named");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
 TEST_F(DownloadDelegateTest, AFailedDownloadOnlyLogs) {
   platform::LogCapture capture;
   const Value delegate = make_delegate((folder / "missing").string());
@@ -116,7 +147,26 @@ TEST(DownloadNames, SuggestedNamesBecomePlainFileNames) {
       {"", "download"},
       {"dir/", "download"},
       {"na\nme.zip", "name.zip"},
-      {".hidden", ".hidden"},
+      {"na\u0085me\u009f.zip\u0080", "name.zip"},        // C1 controls
+      {"caf\u00e9 \u00a0.zip", "caf\u00e9 \u00a0.zip"},  // their UTF-8 neighbours stay
+      {".bashrc", "bashrc"},
+      {"...", "download"},
+      {" . x", "x"},
+      {std::string(255, 'n'), std::string(255, 'n')},
+      {std::string(300, 'n') + ".tar.gz", std::string(252, 'n') + ".gz"},
+      // Cut at a character's boundary: 126 two-byte characters and a one-byte remainder.
+      {"x" +
+           [] {
+             std::string text;
+             for (int i = 0; i < 200; ++i) text += "\u00e9";
+             return text;
+           }(),
+       "x" +
+           [] {
+             std::string text;
+             for (int i = 0; i < 127; ++i) text += "\u00e9";
+             return text;
+           }()},
   };
   for (const auto& [suggested, plain] : cases) EXPECT_EQ(tessarine::safe_download_name(suggested), plain) << suggested;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../platform/webkit/loopback_server.hpp"
+#include "platform/log_sinks.hpp"
 #include "platform/task_environment.hpp"
 #include "platform/url.hpp"
 #include "platform/webkit/web_view.hpp"
@@ -26,6 +27,9 @@ class Pages {
     auto& server = loopback_.server();
     server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<title>OK</title>", "text/html");
+    });
+    server.Get("/framed", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<title>Framed</title><iframe src='http://advert.invalid/'></iframe>", "text/html");
     });
     server.Get("/talk", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<script>WebViewJavascriptBridge.send('hi', function (a) { window.answer = a; });</script>",
@@ -231,6 +235,53 @@ TEST_F(WebViewControllerTest, ALoadUnderWayIsStoppedBeforeTheNextLoadsHandlersAr
   env.run_until_idle();
   // The stopped load ran neither its own handlers nor the next load's.
   EXPECT_EQ(handled, std::vector<std::string>{"next loaded " + ok});
+}
+
+TEST_F(WebViewControllerTest, AnInnerFrameFailureLeavesThePageLoadedAndRunsOnlyTheSuccessHandler) {
+  const std::string framed = pages.url("/framed");
+  load_url(framed, handlers("fail", "ok"));
+  ASSERT_TRUE(settled_at(framed, "loaded"));
+  env.run_until_idle();
+  EXPECT_EQ(handled, std::vector<std::string>{"ok " + framed});
+  EXPECT_EQ(rt::send(view, "mainFrameURL"), Value(framed));
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), Value("Framed"));
+}
+
+TEST_F(WebViewControllerTest, ALoadTheCallerStartsFromItsFailHandlerIsNotReplacedByTheFallback) {
+  const std::string ok = pages.url("/ok");
+  // Without candidates left the placeholder would follow; with some, the next would be queued.
+  for (const Value& candidates :
+       {Value("http://first.invalid/"), Value(rt::list({"http://first.invalid/", "http://second.invalid/"}))}) {
+    SCOPED_TRACE(candidates.inspect());
+    handled.clear();
+    const Value recover = rt::callable([&](rt::Args args) {
+      handled.push_back("fail " + args[0].to_text());
+      load_url(ok, rt::dict({{Symbol("success_handler"), recording("recovered")}}));
+    });
+    load_url(candidates, rt::dict({{Symbol("fail_handler"), recover}}));
+    ASSERT_TRUE(settled_at(ok, "loaded"));
+    env.run_until_idle();
+    EXPECT_EQ(handled, (std::vector<std::string>{"fail http://first.invalid/", "recovered " + ok}));
+    EXPECT_EQ(rt::send(view, "mainFrameURL"), Value(ok));
+    EXPECT_FALSE(rt::send(view, "isLoading").truthy());
+  }
+}
+
+TEST_F(WebViewControllerTest, StoppingALoadOnPurposeIsNoWarning) {
+  platform::LogCapture capture;
+  load_url(pages.url("/slow"), handlers("slow failed", "slow loaded"));
+  ASSERT_TRUE(env.run_until([&] { return rt::send(delegate, "state") == Value(Symbol("loading")); }));
+  const std::string ok = pages.url("/ok");
+  load_url(ok);
+  ASSERT_TRUE(settled_at(ok, "loaded"));
+  bool stop_seen = false;
+  for (const auto& line : capture.lines()) {
+    if (line.text.find("no fail handler set for") == std::string::npos) continue;
+    stop_seen = true;
+    EXPECT_LT(line.level, spdlog::level::warn) << line.text;
+  }
+  EXPECT_FALSE(stop_seen) << "the stopped load's failure was taken by the controller";
+  EXPECT_TRUE(handled.empty());
 }
 
 TEST_F(WebViewControllerTest, AChainedCallableRunsItsCallablesAndLeavesTheHolderAsItWas) {

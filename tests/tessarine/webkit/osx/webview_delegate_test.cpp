@@ -134,15 +134,44 @@ TEST_F(WebViewDelegateTest, ServerAndClientRedirectsAreCollected) {
             Value(pages.url("/b") + ": " + Value(rt::list({pages.url("/script")})).inspect()));
 }
 
-TEST_F(WebViewDelegateTest, ASubFrameFailureFailsTheDelegateThenTheMainFrameFinishes) {
+TEST_F(WebViewDelegateTest, ASubFrameFailureIsRecordedButOnlyTheMainFramesEndsTheLoad) {
   std::vector<std::string> handled;
+  std::vector<Value> states;
+  const auto observation = rt::observe(delegate.as_object(), "state",
+                                       [&](const Value&, const Value& now, const Value&) { states.push_back(now); });
   rt::send(delegate, "fail_handler=", rt::callable([&](rt::Args a) { handled.push_back("fail " + a[0].to_text()); }));
   rt::send(delegate, "success_handler=", rt::callable([&](rt::Args a) { handled.push_back("ok " + a[0].to_text()); }));
   load("/bad-frame");
-  EXPECT_EQ(handled, std::vector<std::string>{"fail " + pages.url("/bad-frame")});
-  EXPECT_EQ(get("state"), Value(Symbol("loaded")));
+  EXPECT_EQ(handled, std::vector<std::string>{"ok " + pages.url("/bad-frame")});
+  EXPECT_EQ(states, (std::vector<Value>{Symbol("loading"), Symbol("loaded")}));
   const auto names = event_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "provisionalLoadFailed"), names.end());
+}
+
+TEST_F(WebViewDelegateTest, AHandlerRunsOnceEvenWhenItStopsTheLoadAndTheHandlersItSetsStay) {
+  platform::LogCapture capture;
+  std::vector<std::string> handled;
+  const Value next = rt::callable([&](rt::Args) { handled.push_back("next"); });
+  // The handler re-enters the delegate by stopping the failed load's page, then sets the next one.
+  rt::send(delegate, "fail_handler=", rt::callable([&](rt::Args a) {
+             handled.push_back("fail " + a[0].to_text());
+             rt::send(view, "stopLoading:", Value());
+             rt::send(delegate, "push_event:", "loadFailed");
+             rt::send(delegate, "fail_handler=", next);
+           }));
+  rt::send(delegate, "push_event:", "loadFailed");
+  EXPECT_EQ(handled, std::vector<std::string>{"fail "});
+  EXPECT_EQ(get("fail_handler"), next);
+  // A raising handler ran once too: it is gone, and the failure is reported.
+  rt::send(delegate,
+           "success_handler=", rt::callable([](rt::Args) -> Value { throw rt::RuntimeError("handler broke"); }));
+  rt::send(delegate, "push_event:", "didFinishLoadMainFrame");
+  EXPECT_TRUE(get("success_handler").is_nil());
+  EXPECT_TRUE(get("fail_handler").is_nil());
+  bool reported = false;
+  for (const auto& line : capture.texts(platform::LogSink::terminal))
+    reported |= line.find("while handling WebView events.") != std::string::npos;
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(WebViewDelegateTest, NavigationsFollowTheFirstMatchingPattern) {
@@ -208,15 +237,6 @@ TEST_F(WebViewDelegateTest, PushEventEdgeCases) {
   rt::send(delegate, "push_event:", "somethingElse");
   EXPECT_TRUE(get("redirections").as_list()->empty());
   EXPECT_EQ(get("events").as_list()->size(), 4u);
-  // A raising success handler is reported, the callback completes and the handlers stay set.
-  rt::send(delegate,
-           "success_handler=", rt::callable([](rt::Args) -> Value { throw rt::RuntimeError("handler broke"); }));
-  rt::send(delegate, "push_event:", "didFinishLoadMainFrame");
-  EXPECT_FALSE(get("success_handler").is_nil());
-  bool reported = false;
-  for (const auto& line : capture.texts(platform::LogSink::terminal))
-    reported |= line.find("while handling WebView events.") != std::string::npos;
-  EXPECT_TRUE(reported);
   // Before setup: nothing to record into.
   const Value fresh = rt::class_named("QLFWebViewDelegate").new_instance();
   EXPECT_EQ(rt::send(fresh, "redirect_info"), Value(": "));
@@ -240,6 +260,11 @@ TEST_F(WebViewDelegateTest, BackForwardIndexesAndTheViewOperations) {
   EXPECT_EQ(rt::send(list, "index:", url("/moved")), Value(1));
   EXPECT_EQ(rt::send(list, "index:", url("/b")), Value(-1));
   EXPECT_TRUE(rt::send(list, "index:", url("/nowhere")).is_nil());
+  // An item a client made is found by its URL too.
+  const Value made = rt::class_named("WebHistoryItem").new_instance();
+  rt::send(made, "initWithURLString:title:lastVisitedTimeInterval:", pages.url("/made"), "Made", 0.0);
+  rt::send(list, "addItem:", made);
+  EXPECT_EQ(rt::send(list, "index:", url("/made")), Value(0));
   EXPECT_EQ(rt::send(list, "head"), Value("current: " + rt::send(list, "currentItem").to_text() +
                                           ", back: " + rt::send(list, "backItem").to_text()));
   EXPECT_EQ(rt::send(view, "url"), Value(pages.url("/a")));
