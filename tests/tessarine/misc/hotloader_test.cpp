@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log_sinks.hpp"
@@ -118,6 +122,134 @@ TEST(LuaEvaluatorTest, MethodsDefinedFromLuaAnswerTheRunningProgram) {
     }
   }
   EXPECT_EQ(target->send("double:", 2), Value(4));
+}
+
+// Evaluates on a thread of its own and answers the failure's message, "(ran to its end)" or
+// "(still running)": a text that escapes the limits fails its case instead of hanging the test.
+std::string failure_within(const std::string& text, std::chrono::seconds deadline) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::string message = "(ran to its end)";
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, text] {
+    auto evaluator = tessarine::LuaEvaluator::make({.memory_bytes = 4 << 20, .instructions = 1'000'000});
+    std::string message = "(ran to its end)";
+    try {
+      evaluator->evaluate(text, target_class().new_instance());
+      // The evaluator stays usable after every failure.
+      if (evaluator->evaluate("return 40 + 2", Value()) != Value(42)) message = "(unusable after)";
+    } catch (const std::exception& error) {
+      message = error.what();
+      if (evaluator->evaluate("return 40 + 2", Value()) != Value(42)) message = "(unusable after)";
+    }
+    std::lock_guard lock(outcome->mutex);
+    outcome->message = message;
+    outcome->done = true;
+    outcome->changed.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->changed.wait_for(lock, deadline, [&] { return outcome->done; })) return "(still running)";
+  return outcome->message;
+}
+
+TEST(LuaEvaluatorTest, HostileTextsEndWithAnErrorWithinTheirDeadline) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the handle's finalizer", "local mt = getmetatable(self) mt.__gc(self) return tostring(self)",
+       "attempt to index a boolean"},
+      {"pcall around a spent budget", "while true do pcall(function() while true do end end) end",
+       "instruction limit exceeded"},
+      {"xpcall around a spent budget",
+       "while true do xpcall(function() while true do end end, function(m) while true do end end) end",
+       "instruction limit exceeded"},
+      {"pcall around spent memory",
+       "local keep = {} while true do pcall(function() local s = 'x' while true do s = s .. s keep[#keep + 1] = s end "
+       "end) end",
+       "not enough memory"},
+      {"a coroutine around a spent budget",
+       "local spin = coroutine.wrap(function() while true do end end) while true do pcall(spin) end",
+       "instruction limit exceeded"},
+      {"a looping finalizer", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
+       "finalizers (__gc) are not available"},
+      {"a backtracking pattern", R"(return string.find(("a"):rep(3000), (".-"):rep(12) .. "b"))",
+       "instruction limit exceeded"},
+      {"a backtracking pattern in pcall",
+       R"(while true do pcall(string.match, ("a"):rep(3000), ("a*"):rep(12) .. "b") end)",
+       "instruction limit exceeded"},
+      {"a backtracking gsub", R"(return (("a"):rep(3000)):gsub((".-"):rep(10) .. "b", "x"))",
+       "instruction limit exceeded"},
+      {"a long plain find", R"(return string.find(("a"):rep(100000), ("a"):rep(50000) .. "b", 1, true))",
+       "instruction limit exceeded"},
+      {"empty repeats", "return #string.rep('', math.maxinteger)", "instruction limit exceeded"},
+      {"a long move", "return table.move({}, 1, math.maxinteger - 1, 2)", "instruction limit exceeded"},
+      {"an insert under a false length",
+       "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 0)",
+       "instruction limit exceeded"},
+      {"shared subtables", "local t = {} for i = 1, 30 do t = {t, t} end return t", "appears twice"},
+      {"a cycle", "local t = {} t.me = t return t", "appears twice"},
+      {"too many values", "local t = {} for i = 1, 100001 do t[i] = i end return t", "too many values"},
+      {"nesting", "local t = {} for i = 1, 40 do t = {t} end return t", "nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = failure_within(c.text, std::chrono::seconds(20));
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+  }
+}
+
+TEST(LuaEvaluatorTest, ReplacedLibraryFunctionsAnswerAsLuaDoes) {
+  auto evaluator = tessarine::LuaEvaluator::make();
+  struct Case {
+    const char* text;
+    Value expected;
+  };
+  for (const Case& c : {
+           Case{"return {string.find('hello world', 'o w')}", rt::list({5, 7})},
+           Case{"return {string.find('hello', 'l+')}", rt::list({3, 4})},
+           Case{"return {string.find('a+b', '+', 1, true)}", rt::list({2, 2})},
+           Case{"return {string.find('abc', 'b', -1)}", rt::list({})},
+           Case{"return {string.find('abc', '^b')}", rt::list({})},
+           Case{"return {string.find('abc', 'c$')}", rt::list({3, 3})},
+           Case{"return {string.match('key = value', '(%w+)%s*=%s*(%w+)')}", rt::list({"key", "value"})},
+           Case{"return {string.match('hello', '()ll()')}", rt::list({3, 5})},
+           Case{"return string.match('  trim me  ', '^%s*(.-)%s*$')", "trim me"},
+           Case{"return string.match('x(a(b)c)y', '%b()')", "(a(b)c)"},
+           Case{"return string.match('abcabc', '(abc)%1')", "abc"},
+           Case{"return string.match('[x]', '[%]x[]+')", "[x]"},
+           Case{"return string.match('2024-05', '%d+%-(%d%d)')", "05"},
+           Case{"return {string.gsub('hello world', '(%w+)', '<%1>')}", rt::list({"<hello> <world>", 2})},
+           Case{"return {string.gsub('abc', '', '-')}", rt::list({"-a-b-c-", 4})},
+           Case{"return (string.gsub('hello', 'l', {l = 'L'}))", "heLLo"},
+           Case{"return (string.gsub('a b', '%w', '%0%0'))", "aa bb"},
+           Case{"return (string.gsub('abc', '()', '%1'))", "1a2b3c4"},
+           Case{"return (string.gsub('abc', 'b', '%%'))", "a%c"},
+           Case{"return (string.gsub('aaa', 'a', 'b', 2))", "bba"},
+           Case{"return (string.gsub('THE (quick) fox', '%f[%a]%a+', function(w) return w:lower() end))",
+                "the (quick) fox"},
+           Case{"local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t + 1] = k .. v end "
+                "return table.concat(t, ',')",
+                "a1,b2"},
+           Case{"local n = 0 for w in ('one two'):gmatch('%a*') do n = n + 1 end return n", 2},
+           Case{"return ('x'):rep(3, ',')", "x,x,x"},
+           Case{"local t = {3, 1, 2} table.sort(t) return t", rt::list({1, 2, 3})},
+           Case{"local t = {1, 2} table.insert(t, 3) table.insert(t, 1, 0) table.remove(t, 2) return t",
+                rt::list({0, 2, 3})},
+           Case{"return table.move({1, 2, 3}, 1, 3, 2)", rt::list({1, 1, 2, 3})},
+           Case{"return table.concat({1, 2, 3}, '-', 2)", "2-3"},
+           Case{"return getmetatable(self)", false},
+           Case{"return select(2, xpcall(function() error('x', 0) end, function(m) return m .. '!' end))", "x!"},
+           Case{"return getmetatable(setmetatable({}, {__index = {k = 1}})).__index.k", 1},
+       })
+    EXPECT_EQ(evaluator->evaluate(c.text, target_class().new_instance()), c.expected) << c.text;
+  for (const char* text : {"return string.find('abc', '[')", "return string.match('abc', '(')",
+                           "return string.gsub('abc', 'b', '%2')", "return string.match('abc', '%')"})
+    EXPECT_THROW(evaluator->evaluate(text, Value()), rt::RuntimeError) << text;
 }
 
 // A request as the server makes them, and a response whose first reply may fail.
