@@ -339,6 +339,7 @@ class LoopbackServerTest : public ::testing::Test {
     server.add_route("/source/*", "PUT", [this](const auto& request, const auto& response) {
       ++handled;
       on_main = platform::RunLoop::is_main_thread();
+      last_path = rt::send(request->url(), "path").to_text();
       response->respond_with_string("got " + request->body());
     });
     port = server.start();
@@ -348,7 +349,17 @@ class LoopbackServerTest : public ::testing::Test {
   int port = 0;
   std::atomic<int> handled{0};
   std::atomic<bool> on_main{false};
+  std::string last_path;  // on the main thread
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+  static std::string authorization() { return std::string("Authorization: Bearer ") + token + "\r\n"; }
 };
+
+// Bytes of a gzip stream (no name, no time).
+std::string bytes(const char* data, std::size_t size) { return std::string(data, size); }
+const std::string gzip_200_x =
+    bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\xa8\x18\x1e\x00\x00\xa6\x6b\xcb\x7e\xc8\x00\x00\x00", 24);
+const std::string gzip_hello =
+    bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00", 25);
 
 TEST_F(LoopbackServerTest, AnAdmittedRequestReachesItsHandlerOnTheMainThread) {
   const kit_test::Reply reply = kit_test::send_request(port, "PUT", "/source/x", "hi", kit_test::with_token(token));
@@ -400,6 +411,136 @@ TEST_F(LoopbackServerTest, RefusedRequestsReachNoHandler) {
     EXPECT_EQ(reply.status, c.status) << c.what;
   }
   EXPECT_EQ(handled, 0);
+}
+
+TEST_F(LoopbackServerTest, FramingAndHeaderAbuseIsRefusedAndTheConnectionClosed) {
+  const std::string put = "PUT /source/x HTTP/1.1\r\n" + host() + authorization();
+  // A request the server must never read out of a refused one's body.
+  const std::string smuggled = put + "Content-Length: 1\r\n\r\nx";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"two Content-Length headers", put + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx", 400},
+      {"two Host headers", put + host() + "Content-Length: 1\r\n\r\nx", 400},
+      {"Content-Length beside chunked framing",
+       put + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", 400},
+      {"a chunked body over the limit",
+       put + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n", 413},
+      {"a gzip body that decodes over the limit",
+       put + "Content-Encoding: gzip\r\nContent-Length: 24\r\n\r\n" + gzip_200_x, 413},
+      {"a declared length over the limit", put + "Content-Length: 65\r\n\r\n" + std::string(65, 'x'), 413},
+      {"a body on GET", "GET /source/x HTTP/1.1\r\n" + host() + authorization() + "Content-Length: 3\r\n\r\nabc", 400},
+      {"no token, a request in the body",
+       "PUT /source/x HTTP/1.1\r\n" + host() + "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+           smuggled,
+       401},
+      {"a foreign Host, a request in the body",
+       "PUT /source/x HTTP/1.1\r\nHost: evil.test\r\n" + authorization() +
+           "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+       403},
+  };
+  for (const Case& c : cases) {
+    const kit_test::RawReply reply = kit_test::send_raw(port, c.bytes);
+    EXPECT_EQ(reply.status(), c.status) << c.what << ": " << reply.text;
+    EXPECT_TRUE(reply.closed) << c.what;
+  }
+  EXPECT_EQ(handled, 0);
+}
+
+TEST_F(LoopbackServerTest, ChunkedAndGzipBodiesArriveDecoded) {
+  const std::string put = "PUT /source/x HTTP/1.1\r\n" + host() + authorization() + "Connection: close\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"chunked", put + "Transfer-Encoding: chunked\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n"},
+      {"gzip", put + "Content-Encoding: gzip\r\nContent-Length: 25\r\n\r\n" + gzip_hello},
+  };
+  for (const Case& c : cases) {
+    const kit_test::RawReply reply = kit_test::send_raw(port, c.bytes);
+    EXPECT_EQ(reply.status(), 200) << c.what << ": " << reply.text;
+    EXPECT_TRUE(reply.text.ends_with("\r\n\r\ngot hello")) << c.what << ": " << reply.text;
+  }
+  EXPECT_EQ(handled, 2);
+}
+
+TEST_F(LoopbackServerTest, PathsAreDecodedOnce) {
+  struct Case {
+    const char* sent;
+    const char* path;
+  };
+  for (const Case& c : {Case{"/source/my%20file%C3%A9.lua", "/source/my file\xC3\xA9.lua"},
+                        Case{"/source/a%2520b", "/source/a%20b"}, Case{"/source/plain.lua", "/source/plain.lua"}}) {
+    const kit_test::Reply reply = kit_test::send_request(port, "PUT", c.sent, "x", kit_test::with_token(token));
+    EXPECT_EQ(reply.status, 200) << c.sent;
+    EXPECT_EQ(last_path, c.path) << c.sent;
+  }
+}
+
+TEST_F(LoopbackServerTest, SlowAndIdleClientsDoNotKeepAValidRequestWaiting) {
+  std::vector<std::unique_ptr<kit_test::Connection>> crowd;
+  for (int i = 0; i < 300; ++i) crowd.push_back(std::make_unique<kit_test::Connection>(port));
+  for (int i = 0; i < 16; ++i) {
+    crowd.push_back(std::make_unique<kit_test::Connection>(port));
+    crowd.back()->send("PUT /source/x HTTP/1.1\r\n" + host());
+  }
+  // send_request gives up after its own timeouts (5 s to connect, 10 s to read).
+  const kit_test::Reply reply = kit_test::send_request(port, "PUT", "/source/x", "hi", kit_test::with_token(token));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "got hi");
+}
+
+TEST_F(LoopbackServerTest, AClientDrippingItsHeadersIsCutOff) {
+  const kit_test::Connection connection(port);
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send("PUT /source/x HTTP/1.1\r\n" + host()));
+  // A header line a second, each read well within the read timeout, for longer than a request may take.
+  bool closed = false;
+  std::string reply;
+  for (int line = 0; line < 15 && !closed; ++line) {
+    connection.send("X-Drip-" + std::to_string(line) + ": 1\r\n");
+    closed = connection.read_until_closed(reply, std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(closed) << reply;
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(LoopbackServerStopTest, StoppingNeverWaitsForTheMainThread) {
+  platform::TaskEnvironment environment;
+  auto server = std::make_unique<tessarine::LoopbackServer>("token");
+  std::atomic<int> handled{0};
+  server->add_route("/source/*", "PUT", [&](const auto&, const auto& response) {
+    ++handled;
+    response->respond_with_string("late");
+  });
+  const int port = server->start();
+  // The main thread runs no loop now: the request waits for it.
+  kit_test::RawReply reply;
+  std::thread client([&] {
+    const kit_test::Connection connection(port);
+    connection.send("PUT /source/x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nAuthorization: Bearer token\r\nContent-Length: 1\r\n\r\nx");
+    reply.closed = connection.read_until_closed(reply.text, std::chrono::seconds(10));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    server.reset();
+    stopped = true;
+  });
+  for (int i = 0; i < 1000 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(stopped) << "the server waited for the main thread";
+  stopper.join();
+  client.join();
+  EXPECT_EQ(reply.status(), 503) << reply.text;
+  EXPECT_TRUE(reply.closed);
+  // The hand-over runs harmlessly once the main thread turns to it.
+  environment.run_until_idle();
+  EXPECT_EQ(handled, 1);
 }
 
 TEST(ServerFileTest, TheFileIsTheUsersAloneEvenWhenItExistedBefore) {
