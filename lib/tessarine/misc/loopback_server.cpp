@@ -417,7 +417,8 @@ int LoopbackServer::refusal(const httplib::Request& request) const {
   if (!admitted(request.get_header_value("Authorization"))) return status_unauthorized;
   if (has_length) {
     const std::string length = request.get_header_value("Content-Length");
-    if (length.empty() || length.size() > 18 || !std::all_of(length.begin(), length.end(), ::isdigit))
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (length.empty() || length.size() > 18 || !std::all_of(length.begin(), length.end(), digit))
       return status_bad_request;
     if (std::stoull(length) > body_limit_) return status_too_large;
   }
