@@ -19,7 +19,8 @@
 namespace {
 
 // Submissions between two waits for the background work to drain, so that a backlog never grows
-// without bound and each figure covers the work it caused; the waits themselves are not timed.
+// without bound. The waits are timed, so that each figure covers the work its submissions caused
+// (for the strand, the posts and their runs), not only the handing over.
 constexpr std::int64_t batch = 1000;
 
 // Waits until a job that `submit` hands to the background has run.
@@ -42,11 +43,7 @@ void submissions(benchmark::State& state, Submit submit, SubmitLast submit_last)
   std::int64_t count = 0;
   for (auto _ : state) {
     submit();
-    if (++count % batch == 0) {
-      state.PauseTiming();
-      drain(submit_last);
-      state.ResumeTiming();
-    }
+    if (++count % batch == 0) drain(submit_last);
   }
   drain(submit_last);
 }

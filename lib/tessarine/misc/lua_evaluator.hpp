@@ -7,7 +7,14 @@
 //   loaded as text only, never as a binary chunk.
 // - The state's memory is capped (an allocation beyond the cap fails, which Lua raises as
 //   "not enough memory") and so is the number of instructions one outermost call may run
-//   ("instruction limit exceeded"); both failures leave the evaluator usable.
+//   ("instruction limit exceeded"). The work of pattern matching and of the library functions
+//   that loop over a range the caller chooses counts as instructions. Once either budget is spent,
+//   every further instruction raises again until the outermost call has ended, so that pcall
+//   cannot carry on past it; both failures leave the evaluator usable.
+// - Scripts cannot reach the metatable of a value handle, and cannot give a table a finalizer
+//   (`setmetatable` refuses a metatable with `__gc`): Lua runs finalizers without hooks.
+// - A result is converted to a runtime value only while it is a tree: at most 32 tables deep,
+//   at most 100,000 values, and no table twice (shared or cyclic tables are refused).
 // - The bridge: `self` (the value given to evaluate), `send(receiver, selector, ...)` (also
 //   `value:send(selector, ...)`), `find_class(name)` (nil when there is none),
 //   `define_method(class, selector, function(self, ...) ... end)` and `log(text)` (pe_log on
@@ -56,6 +63,9 @@ class LuaEvaluator : public std::enable_shared_from_this<LuaEvaluator> {
     std::size_t used = 0;
     std::size_t memory_limit = 0;
     std::int64_t instructions_left = 0;
+    const char* spent = nullptr;  // why the budget ran out, until the outermost call ends
+    bool memory_refused = false;  // the last growth was refused (Lua retries once after a collection)
+    lua_State* state = nullptr;
   };
 
  private:
@@ -64,11 +74,13 @@ class LuaEvaluator : public std::enable_shared_from_this<LuaEvaluator> {
   struct Entry;
   // Runs an entry in protected mode with `self` bound, then binds the previous `self` again.
   rt::Value run(Entry& entry);
+  void start_budget();
 
   Limits limits_;
   Budget budget_;
   lua_State* state_ = nullptr;
   int depth_ = 0;
+  const rt::Value* self_ = nullptr;  // of the innermost running entry
   std::recursive_mutex mutex_;
 };
 

@@ -106,4 +106,33 @@ TEST_F(HotloaderDevelopmentTest, RefusedRequestsEvaluateNothing) {
   EXPECT_EQ(failed.body, "Hotload failed");
 }
 
+TEST_F(HotloaderDevelopmentTest, APathWithSpacesAndNonAsciiLettersIsTakenDecoded) {
+  if (!rt::find_class("HotloadAnswering")) rt::define_class("HotloadAnswering");
+  const kit_test::Reply reply =
+      kit_test::send_request(port, "PUT", "/source/my%20fil%C3%A9.lua", define_answer, kit_test::with_token(token));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "OK!");
+  const auto lines = capture.texts(platform::LogSink::terminal);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "hotloaded /source/my fil\xC3\xA9.lua: defined"), lines.end());
+}
+
+TEST_F(HotloaderDevelopmentTest, HostileTextsFailAndTheApplicationKeepsAnswering) {
+  for (const char* text : {
+           "local mt = getmetatable(self) mt.__gc(self) return tostring(self)",
+           "while true do pcall(function() while true do end end) end",
+           "while true do pcall(function() local s = 'x' while true do s = s .. s end end) end",
+           "setmetatable({}, {__gc = function() while true do end end})",
+           R"(return string.find(("a"):rep(3000), (".-"):rep(12) .. "b"))",
+           "local t = {} for i = 1, 30 do t = {t, t} end return t",
+       }) {
+    const kit_test::Reply failed =
+        kit_test::send_request(port, "PUT", "/source/bad.lua", text, kit_test::with_token(token));
+    EXPECT_EQ(failed.status, 500) << text;
+    EXPECT_EQ(failed.body, "Hotload failed") << text;
+    const kit_test::Reply next =
+        kit_test::send_request(port, "PUT", "/source/ok.lua", "return 1", kit_test::with_token(token));
+    EXPECT_EQ(next.status, 200) << "after " << text;
+  }
+}
+
 }  // namespace

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log_sinks.hpp"
@@ -120,6 +124,134 @@ TEST(LuaEvaluatorTest, MethodsDefinedFromLuaAnswerTheRunningProgram) {
   EXPECT_EQ(target->send("double:", 2), Value(4));
 }
 
+// Evaluates on a thread of its own and answers the failure's message, "(ran to its end)" or
+// "(still running)": a text that escapes the limits fails its case instead of hanging the test.
+std::string failure_within(const std::string& text, std::chrono::seconds deadline) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::string message = "(ran to its end)";
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, text] {
+    auto evaluator = tessarine::LuaEvaluator::make({.memory_bytes = 4 << 20, .instructions = 1'000'000});
+    std::string message = "(ran to its end)";
+    try {
+      evaluator->evaluate(text, target_class().new_instance());
+      // The evaluator stays usable after every failure.
+      if (evaluator->evaluate("return 40 + 2", Value()) != Value(42)) message = "(unusable after)";
+    } catch (const std::exception& error) {
+      message = error.what();
+      if (evaluator->evaluate("return 40 + 2", Value()) != Value(42)) message = "(unusable after)";
+    }
+    std::lock_guard lock(outcome->mutex);
+    outcome->message = message;
+    outcome->done = true;
+    outcome->changed.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->changed.wait_for(lock, deadline, [&] { return outcome->done; })) return "(still running)";
+  return outcome->message;
+}
+
+TEST(LuaEvaluatorTest, HostileTextsEndWithAnErrorWithinTheirDeadline) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the handle's finalizer", "local mt = getmetatable(self) mt.__gc(self) return tostring(self)",
+       "attempt to index a boolean"},
+      {"pcall around a spent budget", "while true do pcall(function() while true do end end) end",
+       "instruction limit exceeded"},
+      {"xpcall around a spent budget",
+       "while true do xpcall(function() while true do end end, function(m) while true do end end) end",
+       "instruction limit exceeded"},
+      {"pcall around spent memory",
+       "local keep = {} while true do pcall(function() local s = 'x' while true do s = s .. s keep[#keep + 1] = s end "
+       "end) end",
+       "not enough memory"},
+      {"a coroutine around a spent budget",
+       "local spin = coroutine.wrap(function() while true do end end) while true do pcall(spin) end",
+       "instruction limit exceeded"},
+      {"a looping finalizer", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
+       "finalizers (__gc) are not available"},
+      {"a backtracking pattern", R"(return string.find(("a"):rep(3000), (".-"):rep(12) .. "b"))",
+       "instruction limit exceeded"},
+      {"a backtracking pattern in pcall",
+       R"(while true do pcall(string.match, ("a"):rep(3000), ("a*"):rep(12) .. "b") end)",
+       "instruction limit exceeded"},
+      {"a backtracking gsub", R"(return (("a"):rep(3000)):gsub((".-"):rep(10) .. "b", "x"))",
+       "instruction limit exceeded"},
+      {"a long plain find", R"(return string.find(("a"):rep(100000), ("a"):rep(50000) .. "b", 1, true))",
+       "instruction limit exceeded"},
+      {"empty repeats", "return #string.rep('', math.maxinteger)", "instruction limit exceeded"},
+      {"a long move", "return table.move({}, 1, math.maxinteger - 1, 2)", "instruction limit exceeded"},
+      {"an insert under a false length",
+       "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 0)",
+       "instruction limit exceeded"},
+      {"shared subtables", "local t = {} for i = 1, 30 do t = {t, t} end return t", "appears twice"},
+      {"a cycle", "local t = {} t.me = t return t", "appears twice"},
+      {"too many values", "local t = {} for i = 1, 100001 do t[i] = i end return t", "too many values"},
+      {"nesting", "local t = {} for i = 1, 40 do t = {t} end return t", "nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = failure_within(c.text, std::chrono::seconds(20));
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+  }
+}
+
+TEST(LuaEvaluatorTest, ReplacedLibraryFunctionsAnswerAsLuaDoes) {
+  auto evaluator = tessarine::LuaEvaluator::make();
+  struct Case {
+    const char* text;
+    Value expected;
+  };
+  for (const Case& c : {
+           Case{"return {string.find('hello world', 'o w')}", rt::list({5, 7})},
+           Case{"return {string.find('hello', 'l+')}", rt::list({3, 4})},
+           Case{"return {string.find('a+b', '+', 1, true)}", rt::list({2, 2})},
+           Case{"return {string.find('abc', 'b', -1)}", rt::list({})},
+           Case{"return {string.find('abc', '^b')}", rt::list({})},
+           Case{"return {string.find('abc', 'c$')}", rt::list({3, 3})},
+           Case{"return {string.match('key = value', '(%w+)%s*=%s*(%w+)')}", rt::list({"key", "value"})},
+           Case{"return {string.match('hello', '()ll()')}", rt::list({3, 5})},
+           Case{"return string.match('  trim me  ', '^%s*(.-)%s*$')", "trim me"},
+           Case{"return string.match('x(a(b)c)y', '%b()')", "(a(b)c)"},
+           Case{"return string.match('abcabc', '(abc)%1')", "abc"},
+           Case{"return string.match('[x]', '[%]x[]+')", "[x]"},
+           Case{"return string.match('2024-05', '%d+%-(%d%d)')", "05"},
+           Case{"return {string.gsub('hello world', '(%w+)', '<%1>')}", rt::list({"<hello> <world>", 2})},
+           Case{"return {string.gsub('abc', '', '-')}", rt::list({"-a-b-c-", 4})},
+           Case{"return (string.gsub('hello', 'l', {l = 'L'}))", "heLLo"},
+           Case{"return (string.gsub('a b', '%w', '%0%0'))", "aa bb"},
+           Case{"return (string.gsub('abc', '()', '%1'))", "1a2b3c4"},
+           Case{"return (string.gsub('abc', 'b', '%%'))", "a%c"},
+           Case{"return (string.gsub('aaa', 'a', 'b', 2))", "bba"},
+           Case{"return (string.gsub('THE (quick) fox', '%f[%a]%a+', function(w) return w:lower() end))",
+                "the (quick) fox"},
+           Case{"local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t + 1] = k .. v end "
+                "return table.concat(t, ',')",
+                "a1,b2"},
+           Case{"local n = 0 for w in ('one two'):gmatch('%a*') do n = n + 1 end return n", 2},
+           Case{"return ('x'):rep(3, ',')", "x,x,x"},
+           Case{"local t = {3, 1, 2} table.sort(t) return t", rt::list({1, 2, 3})},
+           Case{"local t = {1, 2} table.insert(t, 3) table.insert(t, 1, 0) table.remove(t, 2) return t",
+                rt::list({0, 2, 3})},
+           Case{"return table.move({1, 2, 3}, 1, 3, 2)", rt::list({1, 1, 2, 3})},
+           Case{"return table.concat({1, 2, 3}, '-', 2)", "2-3"},
+           Case{"return getmetatable(self)", false},
+           Case{"return select(2, xpcall(function() error('x', 0) end, function(m) return m .. '!' end))", "x!"},
+           Case{"return getmetatable(setmetatable({}, {__index = {k = 1}})).__index.k", 1},
+       })
+    EXPECT_EQ(evaluator->evaluate(c.text, target_class().new_instance()), c.expected) << c.text;
+  for (const char* text : {"return string.find('abc', '[')", "return string.match('abc', '(')",
+                           "return string.gsub('abc', 'b', '%2')", "return string.match('abc', '%')"})
+    EXPECT_THROW(evaluator->evaluate(text, Value()), rt::RuntimeError) << text;
+}
+
 // A request as the server makes them, and a response whose first reply may fail.
 rt::ObjectRef fake_response(bool first_reply_fails) {
   rt::ObjectRef response = kit_test::instance_of("FlakyHotloadResponse", [](rt::Class& cls) {
@@ -207,6 +339,7 @@ class LoopbackServerTest : public ::testing::Test {
     server.add_route("/source/*", "PUT", [this](const auto& request, const auto& response) {
       ++handled;
       on_main = platform::RunLoop::is_main_thread();
+      last_path = rt::send(request->url(), "path").to_text();
       response->respond_with_string("got " + request->body());
     });
     port = server.start();
@@ -216,7 +349,17 @@ class LoopbackServerTest : public ::testing::Test {
   int port = 0;
   std::atomic<int> handled{0};
   std::atomic<bool> on_main{false};
+  std::string last_path;  // on the main thread
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+  static std::string authorization() { return std::string("Authorization: Bearer ") + token + "\r\n"; }
 };
+
+// Bytes of a gzip stream (no name, no time).
+std::string bytes(const char* data, std::size_t size) { return std::string(data, size); }
+const std::string gzip_200_x =
+    bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\xa8\x18\x1e\x00\x00\xa6\x6b\xcb\x7e\xc8\x00\x00\x00", 24);
+const std::string gzip_hello =
+    bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00", 25);
 
 TEST_F(LoopbackServerTest, AnAdmittedRequestReachesItsHandlerOnTheMainThread) {
   const kit_test::Reply reply = kit_test::send_request(port, "PUT", "/source/x", "hi", kit_test::with_token(token));
@@ -268,6 +411,136 @@ TEST_F(LoopbackServerTest, RefusedRequestsReachNoHandler) {
     EXPECT_EQ(reply.status, c.status) << c.what;
   }
   EXPECT_EQ(handled, 0);
+}
+
+TEST_F(LoopbackServerTest, FramingAndHeaderAbuseIsRefusedAndTheConnectionClosed) {
+  const std::string put = "PUT /source/x HTTP/1.1\r\n" + host() + authorization();
+  // A request the server must never read out of a refused one's body.
+  const std::string smuggled = put + "Content-Length: 1\r\n\r\nx";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"two Content-Length headers", put + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx", 400},
+      {"two Host headers", put + host() + "Content-Length: 1\r\n\r\nx", 400},
+      {"Content-Length beside chunked framing",
+       put + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", 400},
+      {"a chunked body over the limit",
+       put + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n", 413},
+      {"a gzip body that decodes over the limit",
+       put + "Content-Encoding: gzip\r\nContent-Length: 24\r\n\r\n" + gzip_200_x, 413},
+      {"a declared length over the limit", put + "Content-Length: 65\r\n\r\n" + std::string(65, 'x'), 413},
+      {"a body on GET", "GET /source/x HTTP/1.1\r\n" + host() + authorization() + "Content-Length: 3\r\n\r\nabc", 400},
+      {"no token, a request in the body",
+       "PUT /source/x HTTP/1.1\r\n" + host() + "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+           smuggled,
+       401},
+      {"a foreign Host, a request in the body",
+       "PUT /source/x HTTP/1.1\r\nHost: evil.test\r\n" + authorization() +
+           "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+       403},
+  };
+  for (const Case& c : cases) {
+    const kit_test::RawReply reply = kit_test::send_raw(port, c.bytes);
+    EXPECT_EQ(reply.status(), c.status) << c.what << ": " << reply.text;
+    EXPECT_TRUE(reply.closed) << c.what;
+  }
+  EXPECT_EQ(handled, 0);
+}
+
+TEST_F(LoopbackServerTest, ChunkedAndGzipBodiesArriveDecoded) {
+  const std::string put = "PUT /source/x HTTP/1.1\r\n" + host() + authorization() + "Connection: close\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"chunked", put + "Transfer-Encoding: chunked\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n"},
+      {"gzip", put + "Content-Encoding: gzip\r\nContent-Length: 25\r\n\r\n" + gzip_hello},
+  };
+  for (const Case& c : cases) {
+    const kit_test::RawReply reply = kit_test::send_raw(port, c.bytes);
+    EXPECT_EQ(reply.status(), 200) << c.what << ": " << reply.text;
+    EXPECT_TRUE(reply.text.ends_with("\r\n\r\ngot hello")) << c.what << ": " << reply.text;
+  }
+  EXPECT_EQ(handled, 2);
+}
+
+TEST_F(LoopbackServerTest, PathsAreDecodedOnce) {
+  struct Case {
+    const char* sent;
+    const char* path;
+  };
+  for (const Case& c : {Case{"/source/my%20file%C3%A9.lua", "/source/my file\xC3\xA9.lua"},
+                        Case{"/source/a%2520b", "/source/a%20b"}, Case{"/source/plain.lua", "/source/plain.lua"}}) {
+    const kit_test::Reply reply = kit_test::send_request(port, "PUT", c.sent, "x", kit_test::with_token(token));
+    EXPECT_EQ(reply.status, 200) << c.sent;
+    EXPECT_EQ(last_path, c.path) << c.sent;
+  }
+}
+
+TEST_F(LoopbackServerTest, SlowAndIdleClientsDoNotKeepAValidRequestWaiting) {
+  std::vector<std::unique_ptr<kit_test::Connection>> crowd;
+  for (int i = 0; i < 300; ++i) crowd.push_back(std::make_unique<kit_test::Connection>(port));
+  for (int i = 0; i < 16; ++i) {
+    crowd.push_back(std::make_unique<kit_test::Connection>(port));
+    crowd.back()->send("PUT /source/x HTTP/1.1\r\n" + host());
+  }
+  // send_request gives up after its own timeouts (5 s to connect, 10 s to read).
+  const kit_test::Reply reply = kit_test::send_request(port, "PUT", "/source/x", "hi", kit_test::with_token(token));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "got hi");
+}
+
+TEST_F(LoopbackServerTest, AClientDrippingItsHeadersIsCutOff) {
+  const kit_test::Connection connection(port);
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send("PUT /source/x HTTP/1.1\r\n" + host()));
+  // A header line a second, each read well within the read timeout, for longer than a request may take.
+  bool closed = false;
+  std::string reply;
+  for (int line = 0; line < 15 && !closed; ++line) {
+    connection.send("X-Drip-" + std::to_string(line) + ": 1\r\n");
+    closed = connection.read_until_closed(reply, std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(closed) << reply;
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(LoopbackServerStopTest, StoppingNeverWaitsForTheMainThread) {
+  platform::TaskEnvironment environment;
+  auto server = std::make_unique<tessarine::LoopbackServer>("token");
+  std::atomic<int> handled{0};
+  server->add_route("/source/*", "PUT", [&](const auto&, const auto& response) {
+    ++handled;
+    response->respond_with_string("late");
+  });
+  const int port = server->start();
+  // The main thread runs no loop now: the request waits for it.
+  kit_test::RawReply reply;
+  std::thread client([&] {
+    const kit_test::Connection connection(port);
+    connection.send("PUT /source/x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nAuthorization: Bearer token\r\nContent-Length: 1\r\n\r\nx");
+    reply.closed = connection.read_until_closed(reply.text, std::chrono::seconds(10));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    server.reset();
+    stopped = true;
+  });
+  for (int i = 0; i < 1000 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(stopped) << "the server waited for the main thread";
+  stopper.join();
+  client.join();
+  EXPECT_EQ(reply.status(), 503) << reply.text;
+  EXPECT_TRUE(reply.closed);
+  // The hand-over runs harmlessly once the main thread turns to it.
+  environment.run_until_idle();
+  EXPECT_EQ(handled, 1);
 }
 
 TEST(ServerFileTest, TheFileIsTheUsersAloneEvenWhenItExistedBefore) {
