@@ -71,6 +71,13 @@ std::string chrome_new_window_command(const rt::Value& url) {
 }
 
 rt::Value BrowserProcess::open_space_aware(const rt::Value& url) {
+  // One rule for both roads: the new-window road would otherwise hand the browser any text.
+  if (const auto* text = url.if_text()) {
+    if (const auto reason = tessarine::browser_url_refusal(*text)) {
+      tessarine::warn_not_opened(*text, *reason);
+      return false;
+    }
+  }
   if (pid() && windows_in_space()->empty()) {
     tessarine::pe_log(self_value(), opening_new_window);
     return send("new_window:", url);
@@ -102,8 +109,7 @@ rt::Value SafariProcess::new_window(const std::optional<rt::Value>& url) {
     tessarine::pe_warn(self_value(), command_not_run + result.failure);
     return {};
   }
-  if (*result.status != 0)
-    tessarine::pe_warn(self_value(), command_failed + std::to_string(*result.status));
+  if (*result.status != 0) tessarine::pe_warn(self_value(), command_failed + std::to_string(*result.status));
   return *result.status == 0;
 }
 

@@ -24,7 +24,8 @@ class BrowserProcess : public tessarine::AppProcess {
  public:
   using AppProcess::AppProcess;
 
-  // What `new_window:` or `Browsers open_url:` answers.
+  // What `new_window:` or `Browsers open_url:` answers; false, with a warning, for a text that is
+  // no URL a browser takes (tessarine::browser_url_refusal), before either road is chosen.
   rt::Value open_space_aware(const rt::Value& url);
   // The browser's window-info entries on the current Space, empty-named windows left out.
   rt::ListRef windows_in_space();

@@ -1,9 +1,12 @@
 // Checking that bytes are UTF-8 text before they reach JSON files, scripts and report lines, all
-// of which hold text only. Plain functions; safe from any thread.
+// of which hold text only, and writing a text's control characters visibly, so that a text quoted
+// in a line (a report, a log) can neither end the line nor steer a terminal. Plain functions; safe
+// from any thread.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -15,5 +18,12 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view text);
 // The length (1 to 4) of the well-formed UTF-8 sequence that `text` begins with, or 0 when it
 // begins with none or is empty.
 std::size_t utf8_sequence_length(std::string_view text);
+
+// The offset of the first control character: C0 (below U+0020), DEL, or C1 (U+0080 to U+009F, as
+// UTF-8); nothing when there is none.
+std::optional<std::size_t> control_character_at(std::string_view text);
+// The text with each control character written as \xNN (C0 and DEL) or \u00NN (C1), in lower-case
+// hexadecimal; every other byte as it stands.
+std::string escaped_controls(std::string_view text);
 
 }  // namespace platform

@@ -227,32 +227,75 @@ std::string warnings_of(const std::string& log) {
   return warnings;
 }
 
-TEST_F(HitherlaneTest, InputLinesThatAreNoTextAreRefusedOneByOne) {
+TEST_F(HitherlaneTest, InputLinesThatAreNoUrlAreRefusedOneByOne) {
   const std::string input = std::string(url) + "\n" + std::string("https://a.example/\0x\n", 21) +
-                            "https://b.example/\xff\n" + "https://c.example/\x1b[2J\rforged line\n";
+                            "https://b.example/\xff\n" + "https://c.example/\x1b[2J\rforged line\n" + "\n" + "-x\n" +
+                            second_url + "\n";
   ASSERT_EQ(run({"--desktop", write_desktop(safari_here), "--journal", journal_file}, input), 3) << err();
-  // Control characters are escaped, so the last URL cannot write a line of its own.
   EXPECT_EQ(lines_of(out()),
             (std::vector<std::string>{
                 "BING!", "Safari showed https://example.org/page?q=1 in an existing window on Space 1 (via workspace)",
-                "Nothing was shown for https://c.example/\\x1b[2J\\x0dforged line (see the log on standard error)"}));
-  EXPECT_TRUE(has_line_with(err(), "hitherlane: line 2 refused, nothing was opened: it holds a NUL byte (byte 19)\n"))
-      << err();
-  EXPECT_TRUE(has_line_with(err(), "hitherlane: line 3 refused, nothing was opened: it is not UTF-8 text (byte 19)\n"))
-      << err();
-  EXPECT_EQ(journal().size(), 1u);
+                "Safari showed https://example.com/ in an existing window on Space 1 (via workspace)"}));
+  for (const char* refusal : {"hitherlane: line 2 refused, nothing was opened: it holds a NUL byte (byte 19)\n",
+                              "hitherlane: line 3 refused, nothing was opened: it is not UTF-8 text (byte 19)\n",
+                              "hitherlane: line 4 refused, nothing was opened: it is not a URL: it holds a control "
+                              "character (byte 19)\n",
+                              "hitherlane: line 6 refused, nothing was opened: it is not a URL: it has no scheme"})
+    EXPECT_TRUE(has_line_with(err(), refusal)) << refusal << "\n" << err();
+  EXPECT_FALSE(has_line_with(err(), "forged line\n")) << "no log line of its own: " << err();
+  EXPECT_EQ(journal().size(), 2u);
+}
+
+// Either road would otherwise take these: the new-window road hands any text to the browser.
+TEST_F(HitherlaneTest, OneRuleForWhatIsAUrlOnBothRoads) {
+  for (const std::string* desktop : {&safari_elsewhere, &safari_here}) {
+    std::filesystem::remove(journal_file);
+    ASSERT_EQ(run({"--desktop", write_desktop(*desktop), "--journal", journal_file, "", "https://a.example/x\ny",
+                   "https://example.org/%zz", "--", "-x", url}),
+              3)
+        << err();
+    EXPECT_EQ(lines_of(out()).size(), 2u) << "only the last URL is shown: " << out();
+    for (const char* refusal : {"URL argument 1 refused, nothing was opened: it is not a URL: it is empty\n",
+                                "URL argument 2 refused, nothing was opened: it is not a URL: it holds a control "
+                                "character (byte 20)\n",
+                                "URL argument 3 refused, nothing was opened: it is not a URL: it is not well formed\n",
+                                "URL argument 4 refused, nothing was opened: it is not a URL: it has no scheme"})
+      EXPECT_TRUE(has_line_with(err(), std::string("hitherlane: ") + refusal)) << refusal << err();
+    const auto entries = journal();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["url"], url);
+  }
 }
 
 TEST_F(HitherlaneTest, TheWorkspaceRoadOpensWhatABrowserWouldEncode) {
-  ASSERT_EQ(run({"--desktop", write_desktop(safari_here), "--journal", journal_file,
-                 "https://example.org/a b/\u00e9?q={|}", "https://example.org/%zz"}),
-            3)
+  ASSERT_EQ(
+      run({"--desktop", write_desktop(safari_here), "--journal", journal_file, "https://example.org/a b/\u00e9?q={|}"}),
+      0)
       << err();
   const auto entries = journal();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["url"], "https://example.org/a%20b/%C3%A9?q=%7B%7C%7D");
-  EXPECT_EQ(lines_of(out()).back(), "Nothing was shown for https://example.org/%zz (see the log on standard error)");
-  EXPECT_TRUE(has_line_with(warnings_of(err()), "not opened: https://example.org/%zz is not a URL: ")) << err();
+}
+
+TEST_F(HitherlaneTest, ALineLongerThanTheLimitIsRefusedUnheldAndTheNextHandled) {
+  child.emplace(program, std::vector<std::string>{"--desktop", write_desktop(safari_here), "--journal", journal_file});
+  ASSERT_TRUE(child->read_until([&] { return out() == launch_line; })) << err();
+  const long started = child->peak_memory_kib();
+  // 64 MiB of one line, in blocks; the program refuses it once 2 MiB have come.
+  const std::string block(1024 * 1024, 'a');
+  child->write("https://example.org/");
+  for (int i = 0; i < 64; ++i) child->write(block);
+  ASSERT_TRUE(child->read_until([&] { return has_line_with(err(), "line 1 refused"); })) << err();
+  // Peak memory grew far less than the line's size: the line was never held whole.
+  EXPECT_LT(child->peak_memory_kib() - started, 32 * 1024);
+  child->write("\n" + std::string(url) + "\n");
+  ASSERT_EQ(child->finish(), 3) << err();
+  EXPECT_TRUE(has_line_with(
+      err(), "hitherlane: line 1 refused, nothing was opened: it is longer than 2 MiB, more than any browser takes\n"));
+  EXPECT_EQ(lines_of(out()).size(), 2u) << out();
+  ASSERT_EQ(journal().size(), 1u);
+  EXPECT_EQ(journal()[0]["url"], url);
+  EXPECT_LT(err().size(), 64u * 1024) << "nothing of the long line reaches the log";
 }
 
 TEST_F(HitherlaneTest, ANewWindowCommandThatCannotRunIsWarnedAndNotShown) {
@@ -275,7 +318,50 @@ TEST_F(HitherlaneTest, AFullStandardOutputFailsTheRun) {
   child.emplace("/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >/dev/full", program, "--desktop",
                                                     write_desktop(safari_here), url});
   ASSERT_EQ(child->finish(), 1) << err();
-  EXPECT_TRUE(has_line_with(err(), "hitherlane: the report could not be written\n")) << err();
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: the report could not be written")) << err();
+}
+
+TEST_F(HitherlaneTest, AClosedPipeEndsTheRunWithStatus1AndTheReportSoFarStands) {
+  // As `hitherlane < urls | head -1`: the reader goes after the first line.
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += "https://example.org/" + std::to_string(i) + "\n";
+  const auto urls = folder / "urls.txt";
+  std::ofstream(urls) << input;
+  child.emplace(
+      "/bin/bash",
+      std::vector<std::string>{
+          "-c", "\"$0\" --desktop \"$1\" --journal \"$2\" < \"$3\" | head -1; echo \"status ${PIPESTATUS[0]}\"",
+          program, write_desktop(safari_here), journal_file, urls.string()});
+  ASSERT_EQ(child->finish(), 0) << err();
+  EXPECT_EQ(lines_of(out()), (std::vector<std::string>{"BING!", "status 1"}));
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: the report could not be written: Broken pipe\n")) << err();
+  EXPECT_LT(journal().size(), 2000u) << "the run ended early";
+}
+
+TEST_F(HitherlaneTest, AClosedPipeGivesStatus1) {
+  child.emplace(program, std::vector<std::string>{"--desktop", write_desktop(safari_here)});
+  child->write(std::string(url) + "\n");
+  ASSERT_TRUE(child->read_until([&] { return has_line_with(out(), "(via workspace)\n"); })) << err();
+  child->close_output();
+  child->write(std::string(second_url) + "\n" + url + "\n");
+  ASSERT_EQ(child->finish(), 1) << err();
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: the report could not be written: Broken pipe\n")) << err();
+}
+
+TEST_F(HitherlaneTest, AnInputThatCannotBeReadFailsTheRunWithTheReason) {
+  const struct {
+    const char* redirection;
+    const char* reason;
+  } cases[] = {{"< \"$2\"", "Is a directory"}, {"<&-", "Bad file descriptor"}};
+  for (const auto& c : cases) {
+    child.emplace("/bin/sh",
+                  std::vector<std::string>{"-c", std::string("exec \"$0\" --desktop \"$1\" ") + c.redirection, program,
+                                           write_desktop(safari_here), folder.string()});
+    ASSERT_EQ(child->finish(), 1) << c.redirection << ": " << err();
+    EXPECT_EQ(out(), launch_line);
+    EXPECT_TRUE(has_line_with(err(), std::string("hitherlane: standard input cannot be read: ") + c.reason + "\n"))
+        << err();
+  }
 }
 
 TEST_F(HitherlaneTest, SigtermDuringANewWindowCommandLeavesNoScratchFiles) {
