@@ -409,6 +409,10 @@ TEST_F(HitherlaneTest, BadInputExitsWithStatus2AndOneLineBeforeTheApplicationSta
   const std::string bad_key = write_desktop(
       R"({"applications": [{"name": "Safari", "bundle_id": "com.apple.Safari", "path": "/S.app", "running": true}]})",
       "bad-key.json");
+  const std::string nul_then_more =
+      write_desktop(std::string(R"({"applications": []})") + '\0' + R"({"applications": 5})", "nul.json");
+  const std::string trailing = write_desktop(R"({"applications": []} {"applications": 5})", "trailing.json");
+  const std::string repeated = write_desktop(R"({"applications": [], "applications": 5})", "repeated.json");
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -418,6 +422,9 @@ TEST_F(HitherlaneTest, BadInputExitsWithStatus2AndOneLineBeforeTheApplicationSta
       {{"--desktop", missing, url}, "hitherlane: " + missing + ": cannot be read"},
       {{"--desktop", not_json, url}, "hitherlane: " + not_json + ": not valid JSON"},
       {{"--desktop", bad_key, url}, "hitherlane: " + bad_key + ": applications[0].pid: "},
+      {{"--desktop", nul_then_more, url}, "hitherlane: " + nul_then_more + ": not valid JSON: a NUL byte at byte 21"},
+      {{"--desktop", trailing, url}, "hitherlane: " + trailing + ": not valid JSON: "},
+      {{"--desktop", repeated, url}, "hitherlane: " + repeated + ": applications: repeated key"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.args), 2) << c.message;
