@@ -16,6 +16,7 @@ constexpr const char* chrome_bundle_id = "com.google.Chrome";
 constexpr const char* opening_new_window = "opening url in new browser window";
 constexpr const char* command_not_run = "new window command could not run, nothing was shown: ";
 constexpr const char* command_failed = "new window command failed with status ";
+constexpr const char* command_stopped = "new window command was stopped, nothing was shown: ";
 
 // The commands, around the URL. Each script sits in one single-quoted shell word.
 constexpr const char* safari_opening =
@@ -106,7 +107,7 @@ rt::Value SafariProcess::new_window(const std::optional<rt::Value>& url) {
                                                               platform::Output::inherit);
   // Said at warning level: osascript's own message (if any) is all that would say it otherwise.
   if (!result.ran()) {
-    tessarine::pe_warn(self_value(), command_not_run + result.failure);
+    tessarine::pe_warn(self_value(), (result.timed_out ? command_stopped : command_not_run) + result.failure);
     return {};
   }
   if (*result.status != 0) tessarine::pe_warn(self_value(), command_failed + std::to_string(*result.status));

@@ -391,6 +391,41 @@ TEST_F(HitherlaneTest, SigtermDuringANewWindowCommandLeavesNoScratchFiles) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(snapshot).parent_path())) << snapshot;
 }
 
+TEST_F(HitherlaneTest, ANewWindowCommandThatHangsIsStoppedAndTheRunGoesOn) {
+  // An osascript that never ends, and leaves its pid for the test.
+  const auto stand_in_folder = folder / "stand-in";
+  const auto pids = folder / "pids";
+  std::filesystem::create_directories(stand_in_folder);
+  std::ofstream(stand_in_folder / "osascript") << "#!/bin/sh\necho $$ >> '" << pids.string() << "'\nexec sleep 60\n";
+  std::filesystem::permissions(stand_in_folder / "osascript", std::filesystem::perms::owner_all);
+  ::setenv("HITHERLANE_OSASCRIPT_DIR", stand_in_folder.c_str(), 1);
+  ::setenv("HITHERLANE_COMMAND_TIME_LIMIT_MS", "300", 1);
+  child.emplace(program, std::vector<std::string>{"--desktop", write_desktop(safari_elsewhere), "--journal",
+                                                  journal_file, url, second_url});
+  ::unsetenv("HITHERLANE_OSASCRIPT_DIR");
+  ::unsetenv("HITHERLANE_COMMAND_TIME_LIMIT_MS");
+
+  ASSERT_EQ(child->finish(), 3) << err();
+  EXPECT_EQ(lines_of(out()),
+            (std::vector<std::string>{
+                "BING!", "Nothing was shown for https://example.org/page?q=1 (see the log on standard error)",
+                "Nothing was shown for https://example.com/ (see the log on standard error)"}));
+  const std::string stopped = "new window command was stopped, nothing was shown: it did not end within 300 ms\n";
+  const std::string warnings = warnings_of(err());
+  EXPECT_NE(warnings.find(stopped), std::string::npos) << err();
+  EXPECT_NE(warnings.find(stopped, warnings.find(stopped) + 1), std::string::npos) << "once for each URL: " << err();
+  EXPECT_TRUE(journal().empty());
+  // Both stand-ins were ended, not left behind.
+  std::ifstream in(pids);
+  int count = 0;
+  for (int pid; in >> pid; ++count) {
+    std::string state;
+    std::ifstream(std::string("/proc/") + std::to_string(pid) + "/stat") >> state >> state >> state;
+    EXPECT_TRUE(state.empty() || state == "Z") << pid << " " << state;
+  }
+  EXPECT_EQ(count, 2);
+}
+
 // --- the command line itself --------------------------------------------------------------------
 
 TEST_F(HitherlaneTest, HelpExplainsTheCommandLine) {
