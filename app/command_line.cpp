@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include "app/app_delegate.hpp"
 #include "platform/apple_event.hpp"
 #include "platform/application.hpp"
+#include "platform/command.hpp"
 #include "platform/utf8.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
 
@@ -27,8 +29,10 @@ constexpr const char* report_not_written = "the report could not be written";
 // Read at a time from the input: large enough for few reads, small enough to keep on the stack.
 constexpr std::size_t read_block_size = 64 * 1024;
 
+std::string mebibytes(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+
 std::string too_long_reason() {
-  return "it is longer than " + std::to_string(max_url_size / (1024 * 1024)) + " MiB, more than any browser takes";
+  return "it is longer than " + mebibytes(max_url_size) + ", more than any browser takes";
 }
 
 // The application's name as the desktop shows it; its bundle identifier once it has gone.
@@ -111,10 +115,23 @@ const std::string& usage() {
       "Each URL reaches the application as a Get-URL Apple Event, in the order given. With no URL,\n"
       "the URLs are read from standard input, one a line, each handled as soon as its line is\n"
       "complete, until the end of input; blanks around a URL are dropped and blank lines skipped.\n"
-      "A line (or URL) holding a NUL byte or bytes that are not UTF-8 is refused, with its number\n"
-      "and the reason on standard error, and the next ones go on. A URL the URL parser refuses only\n"
-      "for characters a browser percent-encodes (space, \" < > \\ ^ ` { | }, non-ASCII letters) is\n"
-      "opened percent-encoded.\n"
+      "\n"
+      "A URL (argument or line) is handled only when it is UTF-8 text of at most " +
+      mebibytes(max_url_size) +
+      " without a NUL\n"
+      "byte, and an absolute URL (one with a scheme, such as https:) without control characters,\n"
+      "as it stands or once the characters a browser percent-encodes (space, \" < > \\ ^ ` { | },\n"
+      "non-ASCII letters) are encoded; such a URL is opened percent-encoded. Anything else (the\n"
+      "empty text, \"-x\" after \"--\", a text holding a line break) is refused with its number and\n"
+      "the reason on standard error, and the next ones go on. A longer line is refused as soon as\n" +
+      mebibytes(max_url_size) +
+      " of it have come; the rest of it is skipped unread into memory.\n"
+      "A new-window command (osascript) that has not ended after " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(platform::default_command_time_limit).count()) +
+      " s is stopped (its process\n"
+      "group killed) and its URL reported as not shown; the variable\n" +
+      platform::command_time_limit_variable +
+      " sets another limit, in milliseconds.\n"
       "\n"
       "Options:\n"
       "  " +
@@ -144,14 +161,19 @@ const std::string& usage() {
       launch_line +
       "\" once the application has started, then one line for each\n"
       "page the desktop showed (or one saying that nothing was shown for a URL), with control\n"
-      "characters in URLs escaped (\\x1b, \\u0085). Standard error: the application's log.\n"
+      "characters in URLs escaped (\\x1b, \\u0085). Standard error: the application's log, where URLs\n"
+      "are quoted with their control characters escaped too.\n"
       "\n"
       "Exit status: 0 when every URL was shown; 3 when some were not (refused, or nothing shown;\n"
       "the others were still handled); 2 for bad input (an unknown option, a missing option\n"
-      "argument, a desktop file that cannot be read or is not valid, a journal that cannot be\n"
-      "opened), reported on one line of standard error before the application starts; 1 for any\n"
-      "other failure, also standard output or the journal that cannot be written (a page whose\n"
-      "record could not be written is still reported as shown).\n";
+      "argument, a desktop file that cannot be read or is not valid, also for a NUL byte, anything\n"
+      "after the document or a key repeated in one object, a journal that cannot be opened),\n"
+      "reported on one line of standard error before the application starts; 1 for any other\n"
+      "failure, said on standard error: standard input that cannot be read (a folder, a\n"
+      "closed descriptor); standard output that cannot be written (a closed pipe, a full disk),\n"
+      "which ends the run at once, what was reported before it standing; a journal that cannot be\n"
+      "written (the run goes on, and a page whose record could not be written is still reported\n"
+      "as shown).\n";
   return text;
 }
 

@@ -430,8 +430,10 @@ TEST_F(HitherlaneTest, ANewWindowCommandThatHangsIsStoppedAndTheRunGoesOn) {
 
 TEST_F(HitherlaneTest, HelpExplainsTheCommandLine) {
   ASSERT_EQ(run({"--help"}), 0);
-  for (const char* part : {"Usage: hitherlane [--desktop FILE] [--journal FILE] [URL ...]", "standard input",
-                           "switched_space", "launched", "README.md", "Exit status", "3 when some were not"})
+  for (const char* part :
+       {"Usage: hitherlane [--desktop FILE] [--journal FILE] [URL ...]", "standard input", "switched_space", "launched",
+        "README.md", "Exit status", "3 when some were not", "at most 2 MiB", "absolute URL",
+        "HITHERLANE_COMMAND_TIME_LIMIT_MS", "a closed pipe", "cannot be read (a folder", "a key repeated"})
     EXPECT_TRUE(has_line_with(out(), part)) << part;
   const auto lines = lines_of(out());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "BING!"), 0) << "the application did not start";
