@@ -16,6 +16,7 @@ constexpr const char* chrome_bundle_id = "com.google.Chrome";
 constexpr const char* opening_new_window = "opening url in new browser window";
 constexpr const char* command_not_run = "new window command could not run, nothing was shown: ";
 constexpr const char* command_failed = "new window command failed with status ";
+constexpr const char* command_stopped = "new window command was stopped, nothing was shown: ";
 
 // The commands, around the URL. Each script sits in one single-quoted shell word.
 constexpr const char* safari_opening =
@@ -71,6 +72,13 @@ std::string chrome_new_window_command(const rt::Value& url) {
 }
 
 rt::Value BrowserProcess::open_space_aware(const rt::Value& url) {
+  // One rule for both roads: the new-window road would otherwise hand the browser any text.
+  if (const auto* text = url.if_text()) {
+    if (const auto reason = tessarine::browser_url_refusal(*text)) {
+      tessarine::warn_not_opened(*text, *reason);
+      return false;
+    }
+  }
   if (pid() && windows_in_space()->empty()) {
     tessarine::pe_log(self_value(), opening_new_window);
     return send("new_window:", url);
@@ -99,11 +107,10 @@ rt::Value SafariProcess::new_window(const std::optional<rt::Value>& url) {
                                                               platform::Output::inherit);
   // Said at warning level: osascript's own message (if any) is all that would say it otherwise.
   if (!result.ran()) {
-    tessarine::pe_warn(self_value(), command_not_run + result.failure);
+    tessarine::pe_warn(self_value(), (result.timed_out ? command_stopped : command_not_run) + result.failure);
     return {};
   }
-  if (*result.status != 0)
-    tessarine::pe_warn(self_value(), command_failed + std::to_string(*result.status));
+  if (*result.status != 0) tessarine::pe_warn(self_value(), command_failed + std::to_string(*result.status));
   return *result.status == 0;
 }
 

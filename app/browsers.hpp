@@ -8,7 +8,7 @@
 // - The URL reaches the browser as exactly the text asked for: it is escaped for the AppleScript
 //   string literal (" and \) and for the single-quoted shell word the script sits in (').
 // - The new-window command runs through the desktop's shell ("/bin/sh -c") and is waited for on
-//   the calling thread (the main thread).
+//   the calling thread (the main thread), within the commands' time limit.
 #pragma once
 
 #include <memory>
@@ -24,7 +24,8 @@ class BrowserProcess : public tessarine::AppProcess {
  public:
   using AppProcess::AppProcess;
 
-  // What `new_window:` or `Browsers open_url:` answers.
+  // What `new_window:` or `Browsers open_url:` answers; false, with a warning, for a text that is
+  // no URL a browser takes (tessarine::browser_url_refusal), before either road is chosen.
   rt::Value open_space_aware(const rt::Value& url);
   // The browser's window-info entries on the current Space, empty-named windows left out.
   rt::ListRef windows_in_space();
@@ -36,7 +37,8 @@ class SafariProcess : public BrowserProcess {
 
   // A new document with the URL (an empty one without), then activates Safari: true when the
   // command exited with status 0, false for another status, nil when it could not be run (a URL
-  // too long for one argument, a shell that cannot start); the last two logged at warning level.
+  // too long for one argument, a shell that cannot start) or was stopped at the commands' time
+  // limit (platform::command_time_limit); the last two logged at warning level.
   rt::Value new_window(const std::optional<rt::Value>& url = {});
 };
 

@@ -1,16 +1,20 @@
 #include "app/command_line.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <istream>
 #include <ostream>
 
 #include "app/app_delegate.hpp"
 #include "platform/apple_event.hpp"
 #include "platform/application.hpp"
+#include "platform/command.hpp"
 #include "platform/utf8.hpp"
+#include "tessarine/misc/osx/osx_browsers.hpp"
 
 namespace hitherlane {
 namespace {
@@ -21,6 +25,15 @@ constexpr std::string_view help_option = "--help";
 constexpr std::string_view short_help_option = "-h";
 constexpr std::string_view end_of_options = "--";
 constexpr const char* blanks = " \t\r\n\f\v";
+constexpr const char* report_not_written = "the report could not be written";
+// Read at a time from the input: large enough for few reads, small enough to keep on the stack.
+constexpr std::size_t read_block_size = 64 * 1024;
+
+std::string mebibytes(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+
+std::string too_long_reason() {
+  return "it is longer than " + mebibytes(max_url_size) + ", more than any browser takes";
+}
 
 // The application's name as the desktop shows it; its bundle identifier once it has gone.
 std::string application_name(const platform::Desktop& desktop, const platform::UrlEvent& event) {
@@ -32,19 +45,14 @@ std::string application_name(const platform::Desktop& desktop, const platform::U
 
 // "Safari showed https://example.org/ in a new window on Space 1 (via applescript)"
 std::string report_line(const std::string& name, const platform::UrlEvent& event) {
-  return name + (event.launched ? " was launched and showed " : " showed ") + escaped_for_report(event.url) +
+  return name + (event.launched ? " was launched and showed " : " showed ") + platform::escaped_controls(event.url) +
          (event.new_window ? " in a new window" : " in an existing window") + " on Space " +
          std::to_string(event.space) + (event.switched_space ? ", moving the user there" : "") + " (via " + event.via +
          ")";
 }
 
 std::string nothing_shown_line(const std::string& url) {
-  return "Nothing was shown for " + escaped_for_report(url) + " (see the log on standard error)";
-}
-
-std::string hex_byte(unsigned value) {
-  constexpr const char* digits = "0123456789abcdef";
-  return {digits[value >> 4], digits[value & 0xF]};
+  return "Nothing was shown for " + platform::escaped_controls(url) + " (see the log on standard error)";
 }
 
 void check_journal(const std::filesystem::path& file) {
@@ -107,10 +115,23 @@ const std::string& usage() {
       "Each URL reaches the application as a Get-URL Apple Event, in the order given. With no URL,\n"
       "the URLs are read from standard input, one a line, each handled as soon as its line is\n"
       "complete, until the end of input; blanks around a URL are dropped and blank lines skipped.\n"
-      "A line (or URL) holding a NUL byte or bytes that are not UTF-8 is refused, with its number\n"
-      "and the reason on standard error, and the next ones go on. A URL the URL parser refuses only\n"
-      "for characters a browser percent-encodes (space, \" < > \\ ^ ` { | }, non-ASCII letters) is\n"
-      "opened percent-encoded.\n"
+      "\n"
+      "A URL (argument or line) is handled only when it is UTF-8 text of at most " +
+      mebibytes(max_url_size) +
+      " without a NUL\n"
+      "byte, and an absolute URL (one with a scheme, such as https:) without control characters,\n"
+      "as it stands or once the characters a browser percent-encodes (space, \" < > \\ ^ ` { | },\n"
+      "non-ASCII letters) are encoded; such a URL is opened percent-encoded. Anything else (the\n"
+      "empty text, \"-x\" after \"--\", a text holding a line break) is refused with its number and\n"
+      "the reason on standard error, and the next ones go on. A longer line is refused as soon as\n" +
+      mebibytes(max_url_size) +
+      " of it have come; the rest of it is skipped unread into memory.\n"
+      "A new-window command (osascript) that has not ended after " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(platform::default_command_time_limit).count()) +
+      " s is stopped (its process\n"
+      "group killed) and its URL reported as not shown; the variable\n" +
+      platform::command_time_limit_variable +
+      " sets another limit, in milliseconds.\n"
       "\n"
       "Options:\n"
       "  " +
@@ -140,56 +161,80 @@ const std::string& usage() {
       launch_line +
       "\" once the application has started, then one line for each\n"
       "page the desktop showed (or one saying that nothing was shown for a URL), with control\n"
-      "characters in URLs escaped (\\x1b, \\u0085). Standard error: the application's log.\n"
+      "characters in URLs escaped (\\x1b, \\u0085). Standard error: the application's log, where URLs\n"
+      "are quoted with their control characters escaped too.\n"
       "\n"
       "Exit status: 0 when every URL was shown; 3 when some were not (refused, or nothing shown;\n"
       "the others were still handled); 2 for bad input (an unknown option, a missing option\n"
-      "argument, a desktop file that cannot be read or is not valid, a journal that cannot be\n"
-      "opened), reported on one line of standard error before the application starts; 1 for any\n"
-      "other failure, also standard output or the journal that cannot be written (a page whose\n"
-      "record could not be written is still reported as shown).\n";
+      "argument, a desktop file that cannot be read or is not valid, also for a NUL byte, anything\n"
+      "after the document or a key repeated in one object, a journal that cannot be opened),\n"
+      "reported on one line of standard error before the application starts; 1 for any other\n"
+      "failure, said on standard error: standard input that cannot be read (a folder, a\n"
+      "closed descriptor); standard output that cannot be written (a closed pipe, a full disk),\n"
+      "which ends the run at once, what was reported before it standing; a journal that cannot be\n"
+      "written (the run goes on, and a page whose record could not be written is still reported\n"
+      "as shown).\n";
   return text;
 }
 
 std::optional<std::string> refusal(std::string_view url) {
+  if (url.size() > max_url_size) return too_long_reason();
   // A NUL would end the URL early in every C string it passes through, the command's argument too.
   if (const auto nul = url.find('\0'); nul != std::string_view::npos)
     return "it holds a NUL byte (byte " + std::to_string(nul + 1) + ")";
   if (const auto bad = platform::invalid_utf8_at(url))
     return "it is not UTF-8 text (byte " + std::to_string(*bad + 1) + ")";
+  if (auto reason = tessarine::browser_url_refusal(url)) return "it is not a URL: " + *reason;
   return std::nullopt;
 }
 
-void read_urls(std::istream& in, const std::function<void(const std::string&)>& handle,
-               const std::function<void(std::size_t, const std::string&)>& refuse) {
+std::optional<std::string> read_urls(int fd, const std::function<bool(const std::string&)>& handle,
+                                     const std::function<void(std::size_t, const std::string&)>& refuse) {
   std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
-    if (const auto reason = refusal(line)) {
-      refuse(number, *reason);
-      continue;
-    }
+  std::size_t number = 1;
+  bool skipping = false;  // the rest of a line already refused for its length
+  // Hands on the line read so far; false when `handle` says to stop.
+  const auto end_line = [&] {
+    const bool refused = skipping;
+    skipping = false;
     const std::size_t first = line.find_first_not_of(blanks);
-    if (first == std::string::npos) continue;
-    handle(line.substr(first, line.find_last_not_of(blanks) - first + 1));
-  }
-}
+    bool go_on = true;
+    if (!refused && first != std::string::npos) {
+      const std::string url = line.substr(first, line.find_last_not_of(blanks) - first + 1);
+      if (const auto reason = refusal(url))
+        refuse(number, *reason);
+      else
+        go_on = handle(url);
+    }
+    line.clear();
+    ++number;
+    return go_on;
+  };
 
-std::string escaped_for_report(std::string_view url) {
-  std::string escaped;
-  escaped.reserve(url.size());
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const auto c = static_cast<unsigned char>(url[i]);
-    const auto next = i + 1 < url.size() ? static_cast<unsigned char>(url[i + 1]) : 0u;
-    if (c < 0x20 || c == 0x7F) {
-      escaped += "\\x" + hex_byte(c);
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
-      escaped += "\\u00" + hex_byte(next);
-      ++i;
-    } else {
-      escaped += char(c);
+  char block[read_block_size];
+  for (;;) {
+    const ssize_t count = ::read(fd, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::strerror(errno);
+    if (count == 0) break;
+    std::string_view rest(block, std::size_t(count));
+    while (!rest.empty()) {
+      const std::size_t newline = rest.find('\n');
+      const std::string_view part = rest.substr(0, newline);
+      if (!skipping && line.size() + part.size() > max_url_size) {
+        refuse(number, too_long_reason());
+        skipping = true;
+        line.clear();
+      }
+      if (!skipping) line.append(part);
+      if (newline == std::string_view::npos) break;
+      rest.remove_prefix(newline + 1);
+      if (!end_line()) return std::nullopt;
     }
   }
-  return escaped;
+  // The last line may end without a line break.
+  if (!line.empty() || skipping) end_line();
+  return std::nullopt;
 }
 
 UrlDelivery::UrlDelivery(platform::Desktop& desktop, std::ostream& report, std::ostream& errors)
@@ -202,6 +247,7 @@ void UrlDelivery::deliver(const std::string& url) {
   // Only this URL's events are copied: the cost stays the same however long the run.
   const auto events = desktop_.url_events_since(events_seen_);
   events_seen_ += events.size();
+  errno = 0;
   if (events.empty()) {
     all_shown_ = false;
     report_ << nothing_shown_line(url) << '\n';
@@ -213,27 +259,40 @@ void UrlDelivery::deliver(const std::string& url) {
 
 void UrlDelivery::refuse(const std::string& what, const std::string& reason) {
   all_shown_ = false;
-  errors_ << program_name << ": " << what << " refused, nothing was opened: " << reason << std::endl;
+  say(what + " refused, nothing was opened: " + reason);
+}
+
+void UrlDelivery::fail(const std::string& reason) {
+  failed_ = true;
+  say(reason);
 }
 
 int UrlDelivery::finish() {
+  errno = 0;
   report_.flush();
   check_outputs();
-  if (report_failed_ || journal_failed_) return exit_failure;
+  if (report_failed_ || journal_failed_ || failed_) return exit_failure;
   return all_shown_ ? 0 : exit_not_shown;
 }
 
 void UrlDelivery::check_outputs() {
   if (!report_failed_ && !report_) {
     report_failed_ = true;
-    errors_ << program_name << ": the report could not be written" << std::endl;
+    // errno was cleared before the writes, so it is the write's own reason when there is one.
+    const int reason = errno;
+    say(report_not_written + (reason ? std::string(": ") + std::strerror(reason) : ""));
   }
   if (!journal_failed_) {
     if (const auto failure = desktop_.journal_failure()) {
       journal_failed_ = true;
-      errors_ << program_name << ": " << *failure << std::endl;
+      say(*failure);
     }
   }
+}
+
+void UrlDelivery::say(const std::string& text) {
+  // One write, so that the log's lines on the same stream never cut into it.
+  errors_ << std::string(program_name) + ": " + text + "\n" << std::flush;
 }
 
 }  // namespace hitherlane

@@ -1,8 +1,10 @@
 // The entry point: checks the command line, starts the system in its start-up order, delivers the
 // URLs (given, or read from standard input) one at a time, then quits the application.
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -19,6 +21,16 @@
 namespace {
 
 constexpr const char* reading_hint = ": reading URLs from standard input, one a line (end with Ctrl-D)";
+constexpr const char* input_not_read = "standard input cannot be read: ";
+constexpr const char* null_device = "/dev/null";
+
+// A standard stream the caller closed gets the null device opened the wrong way round, so that
+// using it fails (EBADF) as a closed one would, and no file opened later takes its number and
+// receives the report or is read as input.
+void occupy_closed_standard_streams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open(null_device, fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+}
 
 int run(hitherlane::CommandLine command_line) {
   platform::init_platform();
@@ -33,7 +45,7 @@ int run(hitherlane::CommandLine command_line) {
 
   hitherlane::UrlDelivery delivery(environment.desktop(), std::cout, std::cerr);
   if (!command_line.urls.empty()) {
-    for (std::size_t i = 0; i < command_line.urls.size(); ++i) {
+    for (std::size_t i = 0; i < command_line.urls.size() && !delivery.ended(); ++i) {
       const auto& url = command_line.urls[i];
       if (const auto reason = hitherlane::refusal(url))
         delivery.refuse("URL argument " + std::to_string(i + 1), *reason);
@@ -42,9 +54,14 @@ int run(hitherlane::CommandLine command_line) {
     }
   } else {
     if (isatty(STDIN_FILENO)) std::cerr << hitherlane::program_name << reading_hint << std::endl;
-    hitherlane::read_urls(
-        std::cin, [&](const std::string& url) { delivery.deliver(url); },
+    const auto unread = hitherlane::read_urls(
+        STDIN_FILENO,
+        [&](const std::string& url) {
+          delivery.deliver(url);
+          return !delivery.ended();
+        },
         [&](std::size_t line, const std::string& reason) { delivery.refuse("line " + std::to_string(line), reason); });
+    if (unread) delivery.fail(input_not_read + *unread);
   }
   application->terminate(rt::Value());
   // Writes out the log lines still queued before the process ends.
@@ -55,6 +72,9 @@ int run(hitherlane::CommandLine command_line) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  occupy_closed_standard_streams();
+  // A closed pipe is a write error to report (exit status 1), not a signal that ends the process.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     hitherlane::CommandLine command_line;

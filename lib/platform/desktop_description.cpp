@@ -180,8 +180,8 @@ class Reader {
       if (*pid == *pids.rbegin()) highest_path = member_path(where, key::pid);
     }
     // The desktop launches an application with a pid above every other.
-    const auto not_running = std::size_t(std::count_if(applications.begin(), applications.end(),
-                                                       [](const Application& a) { return !a.running; }));
+    const auto not_running = std::size_t(
+        std::count_if(applications.begin(), applications.end(), [](const Application& a) { return !a.running; }));
     if (!pids.empty() && std::size_t(max_pid - *pids.rbegin()) < not_running)
       fail(highest_path, "pid " + std::to_string(*pids.rbegin()) + " leaves no pid up to " + std::to_string(max_pid) +
                              " for launching the " + std::to_string(not_running) + " applications not running");
@@ -253,6 +253,63 @@ class Reader {
   int window_count_ = 0;
 };
 
+// Follows the reader through the document, so that a key repeated in one object (of which the JSON
+// reader would keep one value without a word) fails the description with its key path.
+class RepeatedKeyCheck {
+ public:
+  explicit RepeatedKeyCheck(const Reader& reader) : reader_(reader) {}
+
+  bool operator()(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    switch (event) {
+      case Event::object_start: open(true); break;
+      case Event::array_start: open(false); break;
+      case Event::key: {
+        Frame& frame = frames_.back();
+        frame.key = parsed.get<std::string>();
+        if (!frame.keys.insert(frame.key).second) reader_.fail(path(), "repeated key");
+        break;
+      }
+      case Event::object_end:
+      case Event::array_end:
+        frames_.pop_back();
+        element_done();
+        break;
+      case Event::value: element_done(); break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;  // of an object
+    std::string key;             // of an object: the member being read
+    std::size_t index = 0;       // of an array: the element being read
+  };
+
+  void open(bool object) { frames_.push_back({object, {}, {}, 0}); }
+
+  void element_done() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+  }
+
+  // The key path of what is being read, in the form the reader's messages use.
+  std::string path() const {
+    std::string path;
+    for (const Frame& frame : frames_) {
+      if (frame.object && !frame.key.empty())
+        path = member_path(path, frame.key);
+      else if (!frame.object)
+        path = element_path(path, frame.index);
+    }
+    return path;
+  }
+
+  const Reader& reader_;
+  std::vector<Frame> frames_;
+};
+
 }  // namespace
 
 std::string normalised_scheme(std::string_view scheme) {
@@ -267,11 +324,15 @@ DesktopDescription read_description(const nlohmann::json& json, std::string_view
 }
 
 DesktopDescription read_description_text(std::string_view text, std::string_view source) {
+  const Reader reader(source);
+  // The JSON reader takes a NUL for the end of the text and would not see what follows it.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    reader.fail("", "not valid JSON: a NUL byte at byte " + std::to_string(nul + 1));
   nlohmann::json json;
   try {
-    json = nlohmann::json::parse(text);
+    json = nlohmann::json::parse(text, RepeatedKeyCheck(reader));
   } catch (const nlohmann::json::exception& error) {  // also a number too large for any type
-    Reader(source).fail("", std::string("not valid JSON: ") + error.what());
+    reader.fail("", std::string("not valid JSON: ") + error.what());
   }
   return read_description(json, source);
 }

@@ -27,8 +27,10 @@
 //   refused_schemes*   object: scheme -> non-zero status with which Launch Services refuses to
 //                      set the default handler of that scheme [{}]
 // Every other integer is an int. Unknown keys are errors (a misspelt optional key would otherwise
-// pass unnoticed). Schemes are kept in lower case, as URL schemes do not distinguish case. A file
-// larger than max_description_size is refused unread.
+// pass unnoticed), and so is a key repeated in one object (one of its values would be lost). The
+// text is read whole: a NUL byte or anything but blanks after the document makes it invalid.
+// Schemes are kept in lower case, as URL schemes do not distinguish case. A file larger than
+// max_description_size is refused unread.
 
 #include <cstdint>
 #include <filesystem>

@@ -2,6 +2,16 @@
 
 namespace platform {
 namespace {
+// The length of the control character `text` begins with (1 for C0 and DEL, 2 for C1), else 0.
+std::size_t control_length(std::string_view text) {
+  const auto c = static_cast<unsigned char>(text[0]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && text.size() > 1) {
+    const auto next = static_cast<unsigned char>(text[1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
 
 struct Sequence {
   std::size_t length;  // what the lead byte announces; 0 for a byte that leads nothing
@@ -56,6 +66,31 @@ std::size_t utf8_ill_formed_length(std::string_view text) {
   if (text.empty()) return 0;
   const Sequence sequence = scan(text);
   return sequence.valid == 0 ? 1 : sequence.valid;
+}
+
+std::optional<std::size_t> control_character_at(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (control_length(text.substr(i)) != 0) return i;
+  return std::nullopt;
+}
+
+std::string escaped_controls(std::string_view text) {
+  constexpr const char* digits = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t length = control_length(text.substr(i));
+    if (length == 0) {
+      escaped += text[i];
+      continue;
+    }
+    // The code point is the byte itself for C0 and DEL, the second byte for C1.
+    const auto code = static_cast<unsigned char>(text[i + length - 1]);
+    escaped += length == 1 ? "\\x" : "\\u00";
+    escaped += {digits[code >> 4], digits[code & 0xF]};
+    i += length - 1;
+  }
+  return escaped;
 }
 
 }  // namespace platform

@@ -1,9 +1,12 @@
 // Checking that bytes are UTF-8 text before they reach JSON files, scripts and report lines, all
-// of which hold text only. Plain functions; safe from any thread.
+// of which hold text only, and writing a text's control characters visibly, so that a text quoted
+// in a line (a report, a log) can neither end the line nor steer a terminal. Plain functions; safe
+// from any thread.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -19,5 +22,12 @@ std::size_t utf8_sequence_length(std::string_view text);
 // with, the lead and the continuation bytes that could still have completed it (its maximal
 // subpart, which a decoder replaces by one U+FFFD, as browsers do); 0 when the text is empty.
 std::size_t utf8_ill_formed_length(std::string_view text);
+
+// The offset of the first control character: C0 (below U+0020), DEL, or C1 (U+0080 to U+009F, as
+// UTF-8); nothing when there is none.
+std::optional<std::size_t> control_character_at(std::string_view text);
+// The text with each control character written as \xNN (C0 and DEL) or \u00NN (C1), in lower-case
+// hexadecimal; every other byte as it stands.
+std::string escaped_controls(std::string_view text);
 
 }  // namespace platform

@@ -152,6 +152,37 @@ TEST_F(BrowsersTest, WithoutASpacesManagerTheWindowQueryRaisesInsteadOfCrashing)
   EXPECT_TRUE(desktop().url_events().empty());
 }
 
+TEST_F(BrowsersTest, ATextNoBrowserTakesIsRefusedBeforeEitherRoad) {
+  const struct {
+    const char* text;
+    const char* logged;  // the warning's text part, control characters escaped
+  } cases[] = {
+      {"", "not opened:  is not a URL: it is empty"},
+      {"-x", "not opened: -x is not a URL: it has no scheme"},
+      {"https://example.com/line\nbreak",
+       "not opened: https://example.com/line\\x0abreak is not a URL: it holds a "
+       "control character (byte 25)"},
+      {"https://example.com/\u0085", "not opened: https://example.com/\\u0085 is not a URL: it holds a control"},
+      {"https://example.com/%zz", "not opened: https://example.com/%zz is not a URL: it is not well formed"},
+  };
+  // Safari's only window elsewhere leads to the new-window road, one here to the workspace road.
+  for (const char* windows : {R"({"title": "Apple", "space": 2})", R"({"title": "News", "space": 1})"}) {
+    for (const auto& c : cases) {
+      start(safari(501, windows));
+      platform::LogCapture capture;
+      EXPECT_EQ(make("SafariProcess")->send("open_space_aware:", c.text), Value(false)) << c.text;
+      EXPECT_TRUE(desktop().url_events().empty()) << c.text;
+      EXPECT_EQ(desktop().description().applications.front().windows.size(), 1u) << "no window made: " << c.text;
+      const auto lines = capture.texts(LogSink::terminal);
+      EXPECT_EQ(lines.size(), 1u) << c.text;
+      EXPECT_TRUE(std::any_of(
+          lines.begin(), lines.end(),
+          [&](const std::string& line) { return line.starts_with(c.logged) && line.find('\n') == std::string::npos; }))
+          << c.text << ": " << testing::PrintToString(lines);
+    }
+  }
+}
+
 // --- the new-window commands --------------------------------------------------------------------
 
 TEST(NewWindowCommand, LinesAsTheBrowserExpectsThem) {
@@ -221,8 +252,8 @@ TEST_P(AwkwardUrl, ReachesTheBrowserExactly) {
 INSTANTIATE_TEST_SUITE_P(Urls, AwkwardUrl,
                          ::testing::Values("https://example.com/say?q=\"hi\"", "https://example.com/C:\\path\\",
                                            "https://example.com/it's", "https://example.com/a b  c",
-                                           "https://example.com/straße/日本語", "https://example.com/line\nbreak",
-                                           "https://example.com/'\\n\"'", "https://example.com/$HOME/`id`/$(id)"));
+                                           "https://example.com/straße/日本語", "https://example.com/'\\n\"'",
+                                           "https://example.com/$HOME/`id`/$(id)"));
 
 TEST_F(BrowsersTest, SafariNewWindowAnswersFalseWhenTheScriptFails) {
   start(chrome_not_running);  // no Safari to tell

@@ -1,11 +1,14 @@
 #include "app/command_line.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,13 +99,90 @@ TEST_F(CommandLineTest, BadInputIsOneLineNamingTheProblem) {
   }
 }
 
-TEST(ReadUrls, HandsOnEachNonBlankLineWithoutItsBlanks) {
-  std::istringstream in("https://a.example/\n\n   \n\thttps://b.example/x y \r\nlast-without-newline");
+// What read_urls made of an input: the URLs handed on, "N: reason" for each refusal, and the
+// reading error. The input is a real file (or, for `folder`, a folder) read through its descriptor.
+struct ReadResult {
   std::vector<std::string> urls;
-  hitherlane::read_urls(
-      in, [&](const std::string& url) { urls.push_back(url); },
-      [](std::size_t line, const std::string& reason) { ADD_FAILURE() << line << ": " << reason; });
-  EXPECT_EQ(urls, (std::vector<std::string>{"https://a.example/", "https://b.example/x y", "last-without-newline"}));
+  std::vector<std::string> refused;
+  std::optional<std::string> error;
+};
+
+class ReadUrls : public CommandLineTest {
+ protected:
+  ReadResult read(const std::string& input, std::size_t stop_after = SIZE_MAX) {
+    const auto file = folder / "input.txt";
+    std::ofstream(file, std::ios::binary) << input;
+    return read_path(file, stop_after);
+  }
+
+  ReadResult read_path(const std::filesystem::path& path, std::size_t stop_after = SIZE_MAX) {
+    ReadResult result;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path;
+    result.error = hitherlane::read_urls(
+        fd,
+        [&](const std::string& url) {
+          result.urls.push_back(url);
+          return result.urls.size() < stop_after;
+        },
+        [&](std::size_t line, const std::string& reason) {
+          result.refused.push_back(std::to_string(line) + ": " + reason);
+        });
+    ::close(fd);
+    return result;
+  }
+};
+
+TEST_F(ReadUrls, HandsOnEachNonBlankLineWithoutItsBlanks) {
+  const auto result = read("https://a.example/\n\n   \n\thttps://b.example/x y \r\nhttps://c.example/last");
+  EXPECT_EQ(result.urls,
+            (std::vector<std::string>{"https://a.example/", "https://b.example/x y", "https://c.example/last"}));
+  EXPECT_TRUE(result.refused.empty());
+  EXPECT_FALSE(result.error);
+}
+
+TEST_F(ReadUrls, RefusesLinesByTheOneRuleWithTheirNumbers) {
+  const std::string input = std::string("https://a.example/\0x\n", 21) +
+                            "https://b.example/\xff\n"
+                            "-x\n"
+                            "https://c.example/\x1b[2J\n"
+                            "https://d.example/\xc2\x85\n"
+                            "https://example.org/%zz\n"
+                            "https://e.example/ok\n";
+  const auto result = read(input);
+  EXPECT_EQ(result.urls, (std::vector<std::string>{"https://e.example/ok"}));
+  EXPECT_EQ(result.refused,
+            (std::vector<std::string>{"1: it holds a NUL byte (byte 19)", "2: it is not UTF-8 text (byte 19)",
+                                      "3: it is not a URL: it has no scheme (only an absolute URL names a page)",
+                                      "4: it is not a URL: it holds a control character (byte 19)",
+                                      "5: it is not a URL: it holds a control character (byte 19)",
+                                      "6: it is not a URL: it is not well formed"}));
+}
+
+TEST_F(ReadUrls, ALineLongerThanTheLimitIsRefusedAndTheNextHandled) {
+  const std::string at_limit = "https://a.example/" + std::string(hitherlane::max_url_size - 18, 'a');
+  const std::string over = at_limit + "b";
+  for (const bool last_line : {false, true}) {
+    const auto result = read(at_limit + "\n" + over + "\nhttps://c.example/\n" + (last_line ? over : ""));
+    EXPECT_EQ(result.urls, (std::vector<std::string>{at_limit, "https://c.example/"}));
+    std::vector<std::string> refused{"2: it is longer than 2 MiB, more than any browser takes"};
+    if (last_line) refused.push_back("4: it is longer than 2 MiB, more than any browser takes");
+    EXPECT_EQ(result.refused, refused);
+  }
+}
+
+TEST_F(ReadUrls, StopsWhenToldAndSaysWhyAnInputCannotBeRead) {
+  EXPECT_EQ(read("https://a.example/\nhttps://b.example/\nhttps://c.example/\n", 2).urls,
+            (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
+  EXPECT_EQ(read_path(folder).error, "Is a directory");
+}
+
+TEST(Refusal, ArgumentsFollowTheSameRule) {
+  EXPECT_EQ(hitherlane::refusal(""), "it is not a URL: it is empty");
+  EXPECT_EQ(hitherlane::refusal(std::string(hitherlane::max_url_size + 1, 'a')),
+            "it is longer than 2 MiB, more than any browser takes");
+  EXPECT_EQ(hitherlane::refusal("https://a.example/a b/\u00e9?q={|}"), std::nullopt) << "a browser encodes these";
+  EXPECT_EQ(hitherlane::refusal("mailto:someone@example.org"), std::nullopt);
 }
 
 }  // namespace

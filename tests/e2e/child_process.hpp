@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -98,6 +99,20 @@ class Child {
   }
 
   void signal(int number) { ::kill(pid_, number); }
+
+  // Stops reading standard output, as a reader that has gone (`| head -1`) does.
+  void close_output() {
+    if (output_[0] >= 0) ::close(output_[0]);
+    output_[0] = -1;
+  }
+
+  // The child's peak resident memory so far (VmHWM), in KiB; 0 when it cannot be read.
+  long peak_memory_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return 0;
+  }
 
   // Waits for the child alone, leaving its outputs unread (a grandchild may hold them open): its
   // exit status, or nothing when it did not end in time.

@@ -227,32 +227,75 @@ std::string warnings_of(const std::string& log) {
   return warnings;
 }
 
-TEST_F(HitherlaneTest, InputLinesThatAreNoTextAreRefusedOneByOne) {
+TEST_F(HitherlaneTest, InputLinesThatAreNoUrlAreRefusedOneByOne) {
   const std::string input = std::string(url) + "\n" + std::string("https://a.example/\0x\n", 21) +
-                            "https://b.example/\xff\n" + "https://c.example/\x1b[2J\rforged line\n";
+                            "https://b.example/\xff\n" + "https://c.example/\x1b[2J\rforged line\n" + "\n" + "-x\n" +
+                            second_url + "\n";
   ASSERT_EQ(run({"--desktop", write_desktop(safari_here), "--journal", journal_file}, input), 3) << err();
-  // Control characters are escaped, so the last URL cannot write a line of its own.
   EXPECT_EQ(lines_of(out()),
             (std::vector<std::string>{
                 "BING!", "Safari showed https://example.org/page?q=1 in an existing window on Space 1 (via workspace)",
-                "Nothing was shown for https://c.example/\\x1b[2J\\x0dforged line (see the log on standard error)"}));
-  EXPECT_TRUE(has_line_with(err(), "hitherlane: line 2 refused, nothing was opened: it holds a NUL byte (byte 19)\n"))
-      << err();
-  EXPECT_TRUE(has_line_with(err(), "hitherlane: line 3 refused, nothing was opened: it is not UTF-8 text (byte 19)\n"))
-      << err();
-  EXPECT_EQ(journal().size(), 1u);
+                "Safari showed https://example.com/ in an existing window on Space 1 (via workspace)"}));
+  for (const char* refusal : {"hitherlane: line 2 refused, nothing was opened: it holds a NUL byte (byte 19)\n",
+                              "hitherlane: line 3 refused, nothing was opened: it is not UTF-8 text (byte 19)\n",
+                              "hitherlane: line 4 refused, nothing was opened: it is not a URL: it holds a control "
+                              "character (byte 19)\n",
+                              "hitherlane: line 6 refused, nothing was opened: it is not a URL: it has no scheme"})
+    EXPECT_TRUE(has_line_with(err(), refusal)) << refusal << "\n" << err();
+  EXPECT_FALSE(has_line_with(err(), "forged line\n")) << "no log line of its own: " << err();
+  EXPECT_EQ(journal().size(), 2u);
+}
+
+// Either road would otherwise take these: the new-window road hands any text to the browser.
+TEST_F(HitherlaneTest, OneRuleForWhatIsAUrlOnBothRoads) {
+  for (const std::string* desktop : {&safari_elsewhere, &safari_here}) {
+    std::filesystem::remove(journal_file);
+    ASSERT_EQ(run({"--desktop", write_desktop(*desktop), "--journal", journal_file, "", "https://a.example/x\ny",
+                   "https://example.org/%zz", "--", "-x", url}),
+              3)
+        << err();
+    EXPECT_EQ(lines_of(out()).size(), 2u) << "only the last URL is shown: " << out();
+    for (const char* refusal : {"URL argument 1 refused, nothing was opened: it is not a URL: it is empty\n",
+                                "URL argument 2 refused, nothing was opened: it is not a URL: it holds a control "
+                                "character (byte 20)\n",
+                                "URL argument 3 refused, nothing was opened: it is not a URL: it is not well formed\n",
+                                "URL argument 4 refused, nothing was opened: it is not a URL: it has no scheme"})
+      EXPECT_TRUE(has_line_with(err(), std::string("hitherlane: ") + refusal)) << refusal << err();
+    const auto entries = journal();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["url"], url);
+  }
 }
 
 TEST_F(HitherlaneTest, TheWorkspaceRoadOpensWhatABrowserWouldEncode) {
-  ASSERT_EQ(run({"--desktop", write_desktop(safari_here), "--journal", journal_file,
-                 "https://example.org/a b/\u00e9?q={|}", "https://example.org/%zz"}),
-            3)
+  ASSERT_EQ(
+      run({"--desktop", write_desktop(safari_here), "--journal", journal_file, "https://example.org/a b/\u00e9?q={|}"}),
+      0)
       << err();
   const auto entries = journal();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["url"], "https://example.org/a%20b/%C3%A9?q=%7B%7C%7D");
-  EXPECT_EQ(lines_of(out()).back(), "Nothing was shown for https://example.org/%zz (see the log on standard error)");
-  EXPECT_TRUE(has_line_with(warnings_of(err()), "not opened: https://example.org/%zz is not a URL: ")) << err();
+}
+
+TEST_F(HitherlaneTest, ALineLongerThanTheLimitIsRefusedUnheldAndTheNextHandled) {
+  child.emplace(program, std::vector<std::string>{"--desktop", write_desktop(safari_here), "--journal", journal_file});
+  ASSERT_TRUE(child->read_until([&] { return out() == launch_line; })) << err();
+  const long started = child->peak_memory_kib();
+  // 64 MiB of one line, in blocks; the program refuses it once 2 MiB have come.
+  const std::string block(1024 * 1024, 'a');
+  child->write("https://example.org/");
+  for (int i = 0; i < 64; ++i) child->write(block);
+  ASSERT_TRUE(child->read_until([&] { return has_line_with(err(), "line 1 refused"); })) << err();
+  // Peak memory grew far less than the line's size: the line was never held whole.
+  EXPECT_LT(child->peak_memory_kib() - started, 32 * 1024);
+  child->write("\n" + std::string(url) + "\n");
+  ASSERT_EQ(child->finish(), 3) << err();
+  EXPECT_TRUE(has_line_with(
+      err(), "hitherlane: line 1 refused, nothing was opened: it is longer than 2 MiB, more than any browser takes\n"));
+  EXPECT_EQ(lines_of(out()).size(), 2u) << out();
+  ASSERT_EQ(journal().size(), 1u);
+  EXPECT_EQ(journal()[0]["url"], url);
+  EXPECT_LT(err().size(), 64u * 1024) << "nothing of the long line reaches the log";
 }
 
 TEST_F(HitherlaneTest, ANewWindowCommandThatCannotRunIsWarnedAndNotShown) {
@@ -275,7 +318,50 @@ TEST_F(HitherlaneTest, AFullStandardOutputFailsTheRun) {
   child.emplace("/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >/dev/full", program, "--desktop",
                                                     write_desktop(safari_here), url});
   ASSERT_EQ(child->finish(), 1) << err();
-  EXPECT_TRUE(has_line_with(err(), "hitherlane: the report could not be written\n")) << err();
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: the report could not be written")) << err();
+}
+
+TEST_F(HitherlaneTest, AClosedPipeEndsTheRunWithStatus1AndTheReportSoFarStands) {
+  // As `hitherlane < urls | head -1`: the reader goes after the first line.
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += "https://example.org/" + std::to_string(i) + "\n";
+  const auto urls = folder / "urls.txt";
+  std::ofstream(urls) << input;
+  child.emplace(
+      "/bin/bash",
+      std::vector<std::string>{
+          "-c", "\"$0\" --desktop \"$1\" --journal \"$2\" < \"$3\" | head -1; echo \"status ${PIPESTATUS[0]}\"",
+          program, write_desktop(safari_here), journal_file, urls.string()});
+  ASSERT_EQ(child->finish(), 0) << err();
+  EXPECT_EQ(lines_of(out()), (std::vector<std::string>{"BING!", "status 1"}));
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: the report could not be written: Broken pipe\n")) << err();
+  EXPECT_LT(journal().size(), 2000u) << "the run ended early";
+}
+
+TEST_F(HitherlaneTest, AClosedPipeGivesStatus1) {
+  child.emplace(program, std::vector<std::string>{"--desktop", write_desktop(safari_here)});
+  child->write(std::string(url) + "\n");
+  ASSERT_TRUE(child->read_until([&] { return has_line_with(out(), "(via workspace)\n"); })) << err();
+  child->close_output();
+  child->write(std::string(second_url) + "\n" + url + "\n");
+  ASSERT_EQ(child->finish(), 1) << err();
+  EXPECT_TRUE(has_line_with(err(), "hitherlane: the report could not be written: Broken pipe\n")) << err();
+}
+
+TEST_F(HitherlaneTest, AnInputThatCannotBeReadFailsTheRunWithTheReason) {
+  const struct {
+    const char* redirection;
+    const char* reason;
+  } cases[] = {{"< \"$2\"", "Is a directory"}, {"<&-", "Bad file descriptor"}};
+  for (const auto& c : cases) {
+    child.emplace("/bin/sh",
+                  std::vector<std::string>{"-c", std::string("exec \"$0\" --desktop \"$1\" ") + c.redirection, program,
+                                           write_desktop(safari_here), folder.string()});
+    ASSERT_EQ(child->finish(), 1) << c.redirection << ": " << err();
+    EXPECT_EQ(out(), launch_line);
+    EXPECT_TRUE(has_line_with(err(), std::string("hitherlane: standard input cannot be read: ") + c.reason + "\n"))
+        << err();
+  }
 }
 
 TEST_F(HitherlaneTest, SigtermDuringANewWindowCommandLeavesNoScratchFiles) {
@@ -305,12 +391,49 @@ TEST_F(HitherlaneTest, SigtermDuringANewWindowCommandLeavesNoScratchFiles) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(snapshot).parent_path())) << snapshot;
 }
 
+TEST_F(HitherlaneTest, ANewWindowCommandThatHangsIsStoppedAndTheRunGoesOn) {
+  // An osascript that never ends, and leaves its pid for the test.
+  const auto stand_in_folder = folder / "stand-in";
+  const auto pids = folder / "pids";
+  std::filesystem::create_directories(stand_in_folder);
+  std::ofstream(stand_in_folder / "osascript") << "#!/bin/sh\necho $$ >> '" << pids.string() << "'\nexec sleep 60\n";
+  std::filesystem::permissions(stand_in_folder / "osascript", std::filesystem::perms::owner_all);
+  ::setenv("HITHERLANE_OSASCRIPT_DIR", stand_in_folder.c_str(), 1);
+  ::setenv("HITHERLANE_COMMAND_TIME_LIMIT_MS", "300", 1);
+  child.emplace(program, std::vector<std::string>{"--desktop", write_desktop(safari_elsewhere), "--journal",
+                                                  journal_file, url, second_url});
+  ::unsetenv("HITHERLANE_OSASCRIPT_DIR");
+  ::unsetenv("HITHERLANE_COMMAND_TIME_LIMIT_MS");
+
+  ASSERT_EQ(child->finish(), 3) << err();
+  EXPECT_EQ(lines_of(out()),
+            (std::vector<std::string>{
+                "BING!", "Nothing was shown for https://example.org/page?q=1 (see the log on standard error)",
+                "Nothing was shown for https://example.com/ (see the log on standard error)"}));
+  const std::string stopped = "new window command was stopped, nothing was shown: it did not end within 300 ms\n";
+  const std::string warnings = warnings_of(err());
+  EXPECT_NE(warnings.find(stopped), std::string::npos) << err();
+  EXPECT_NE(warnings.find(stopped, warnings.find(stopped) + 1), std::string::npos) << "once for each URL: " << err();
+  EXPECT_TRUE(journal().empty());
+  // Both stand-ins were ended, not left behind.
+  std::ifstream in(pids);
+  int count = 0;
+  for (int pid; in >> pid; ++count) {
+    std::string state;
+    std::ifstream(std::string("/proc/") + std::to_string(pid) + "/stat") >> state >> state >> state;
+    EXPECT_TRUE(state.empty() || state == "Z") << pid << " " << state;
+  }
+  EXPECT_EQ(count, 2);
+}
+
 // --- the command line itself --------------------------------------------------------------------
 
 TEST_F(HitherlaneTest, HelpExplainsTheCommandLine) {
   ASSERT_EQ(run({"--help"}), 0);
-  for (const char* part : {"Usage: hitherlane [--desktop FILE] [--journal FILE] [URL ...]", "standard input",
-                           "switched_space", "launched", "README.md", "Exit status", "3 when some were not"})
+  for (const char* part :
+       {"Usage: hitherlane [--desktop FILE] [--journal FILE] [URL ...]", "standard input", "switched_space", "launched",
+        "README.md", "Exit status", "3 when some were not", "at most 2 MiB", "absolute URL",
+        "HITHERLANE_COMMAND_TIME_LIMIT_MS", "a closed pipe", "cannot be read (a folder", "a key repeated"})
     EXPECT_TRUE(has_line_with(out(), part)) << part;
   const auto lines = lines_of(out());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "BING!"), 0) << "the application did not start";
@@ -323,6 +446,10 @@ TEST_F(HitherlaneTest, BadInputExitsWithStatus2AndOneLineBeforeTheApplicationSta
   const std::string bad_key = write_desktop(
       R"({"applications": [{"name": "Safari", "bundle_id": "com.apple.Safari", "path": "/S.app", "running": true}]})",
       "bad-key.json");
+  const std::string nul_then_more =
+      write_desktop(std::string(R"({"applications": []})") + '\0' + R"({"applications": 5})", "nul.json");
+  const std::string trailing = write_desktop(R"({"applications": []} {"applications": 5})", "trailing.json");
+  const std::string repeated = write_desktop(R"({"applications": [], "applications": 5})", "repeated.json");
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -332,6 +459,9 @@ TEST_F(HitherlaneTest, BadInputExitsWithStatus2AndOneLineBeforeTheApplicationSta
       {{"--desktop", missing, url}, "hitherlane: " + missing + ": cannot be read"},
       {{"--desktop", not_json, url}, "hitherlane: " + not_json + ": not valid JSON"},
       {{"--desktop", bad_key, url}, "hitherlane: " + bad_key + ": applications[0].pid: "},
+      {{"--desktop", nul_then_more, url}, "hitherlane: " + nul_then_more + ": not valid JSON: a NUL byte at byte 21"},
+      {{"--desktop", trailing, url}, "hitherlane: " + trailing + ": not valid JSON: "},
+      {{"--desktop", repeated, url}, "hitherlane: " + repeated + ": applications: repeated key"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.args), 2) << c.message;

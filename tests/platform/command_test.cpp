@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <string>
 
 namespace platform {
 namespace {
@@ -82,6 +85,55 @@ TEST(Command, StandInFolderIsBesideTheProgramUnlessOverridden) {
   ::setenv(osascript_dir_variable, "/opt/elsewhere", 1);
   EXPECT_EQ(osascript_directory(), "/opt/elsewhere");
   ::unsetenv(osascript_dir_variable);
+}
+
+// The variable set for one test; the default limit afterwards.
+class CommandTimeLimit : public testing::Test {
+ protected:
+  CommandTimeLimit() { ::setenv(command_time_limit_variable, "300", 1); }
+  ~CommandTimeLimit() override { ::unsetenv(command_time_limit_variable); }
+};
+
+TEST_F(CommandTimeLimit, ACommandThatDoesNotEndIsStoppedWithAllItStarted) {
+  for (const Output mode : {Output::inherit, Output::capture}) {
+    // The shell's background child keeps standard output open, as a stray grandchild would.
+    const auto result = run_command("sleep 30 & echo $!; echo started; wait", mode);
+    EXPECT_FALSE(result.ran());
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.failure, "it did not end within 300 ms");
+    if (mode == Output::capture) {
+      std::istringstream lines(result.output);
+      int sleeper = 0;
+      std::string started;
+      lines >> sleeper >> started;
+      EXPECT_EQ(started, "started") << "what came before the limit is kept";
+      ASSERT_GT(sleeper, 0);
+      // Killed with its group: once reaped by init it is gone, a zombie at most until then.
+      std::string state;
+      std::ifstream(std::string("/proc/") + std::to_string(sleeper) + "/stat") >> state >> state >> state;
+      EXPECT_TRUE(state.empty() || state == "Z") << state;
+    }
+  }
+}
+
+TEST_F(CommandTimeLimit, OnlyAValidVariableChangesTheLimit) {
+  EXPECT_EQ(command_time_limit(), std::chrono::milliseconds(300));
+  for (const char* text : {"", "0", "-5", "12x", "3600001", "99999999999999999999999"}) {
+    ::setenv(command_time_limit_variable, text, 1);
+    EXPECT_EQ(command_time_limit(), default_command_time_limit) << text;
+  }
+  ::unsetenv(command_time_limit_variable);
+  EXPECT_EQ(command_time_limit(), default_command_time_limit);
+  EXPECT_TRUE(run_command("exit 4").status == 4) << "a quick command is unaffected";
+}
+
+TEST(Command, TheChildHasSigpipeAtItsDefaultWhereThisProcessIgnoresIt) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const auto result = run_command("sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status", Output::capture);
+  std::signal(SIGPIPE, previous);
+  ASSERT_TRUE(result.ran());
+  const unsigned long ignored = std::stoul(result.output, nullptr, 16);
+  EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0u) << result.output;
 }
 
 }  // namespace

@@ -182,7 +182,33 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{R"({"refused_schemes": {"https": "no"}})",
                     "desk.json: refused_schemes.https: expected an integer from -2147483648 to 2147483647"},
         InvalidCase{R"({"refused_schemes": {"https": 0}})",
-                    "desk.json: refused_schemes.https: expected a non-zero status"}));
+                    "desk.json: refused_schemes.https: expected a non-zero status"},
+        // The JSON reader would keep one of the values without a word.
+        InvalidCase{R"({"spaces": [1], "current_space": 1, "spaces": [1, 2]})", "desk.json: spaces: repeated key"},
+        InvalidCase{DESKTOP(RUNNING_APP(R"(, "windows": [{"space": 1}, {"space": 1, "title": "a", "title": "b"}])")),
+                    "desk.json: applications[0].windows[1].title: repeated key"},
+        InvalidCase{DESKTOP(APP("") ", " RUNNING_APP(R"(, "pid": 502)")),
+                    "desk.json: applications[1].pid: repeated key"},
+        InvalidCase{R"({"url_handlers": {"http": ["a.b"], "https": [], "http": ["c.d"]}})",
+                    "desk.json: url_handlers.http: repeated key"}));
+
+TEST(DesktopDescription, TheTextIsReadWholeSoNothingMayFollowTheDocument) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {std::string("{\"spaces\": [1]}\0{\"spaces\": []}", 30), "desk.json: not valid JSON: a NUL byte at byte 16"},
+      {std::string("{\"spaces\": [1\0]}", 17), "desk.json: not valid JSON: a NUL byte at byte 14"},
+      {"{\"spaces\": [1]} {}", "desk.json: not valid JSON: "},
+      {"{\"spaces\": [1]}\ngarbage", "desk.json: not valid JSON: "},
+  };
+  for (const auto& c : cases)
+    EXPECT_THAT([&] { read_description_text(c.text, "desk.json"); },
+                testing::ThrowsMessage<DesktopError>(testing::StartsWith(c.message)))
+        << c.message;
+  EXPECT_EQ(read_description_text("  {\"spaces\": [4]}\n\t ", "desk.json").spaces, std::vector<int>{4})
+      << "blanks around the document are no content";
+}
 
 TEST(DesktopDescription, TextThatIsNotJsonIsNamedSo) {
   EXPECT_THAT([] { read_description_text("{\"spaces\": [1,", "desk.json"); },

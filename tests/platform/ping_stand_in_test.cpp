@@ -38,8 +38,29 @@ TEST_F(PingStandIn, TranslatesMacOptionsAndPassesTheRestOn) {
       {"-c 1 -s 8 -t 2 host", "[-c][1][-s][8][-w][2][host]"},
       {"-n host -t 3", "[-n][host][-t][3]"},  // after the host nothing is read as an option
       {"-c 2 -- -t x", "[-c][2][--][-t][x]"},
+      // Clusters as getopt reads them: a value letter takes the rest of its cluster or the next word.
+      {"-nt 1 host", "[-n][-w][1][host]"},
+      {"-nt1 -qm64 host", "[-n][-w][1][-q][-t][64][host]"},
+      {"-Dnc 3 host", "[-D][-n][-c][3][host]"},
+      {"-W 0999 host", "[-W][1][host]"},  // leading zeros are not octal
+      {"-p \"a'b c\" host", "[-p][a'b c][host]"},
   };
   for (const auto& [arguments, expected] : cases) EXPECT_EQ(handed_on(arguments), expected) << arguments;
+}
+
+TEST_F(PingStandIn, ABadValueIsAnsweredAsMacOsPingDoesAndNothingRuns) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-W 99999999999999999999999 host", "ping: invalid timing interval: `99999999999999999999999'\n"},
+      {"-W -5 host", "ping: invalid timing interval: `-5'\n"},
+      {"-t 0 host", "ping: invalid timeout: `0'\n"},
+      {"-nt 3601 host", "ping: invalid timeout: `3601'\n"},
+      {"-t1x host", "ping: invalid timeout: `1x'\n"},
+      {"-m 256 host", "ping: invalid TTL: `256'\n"},
+      {"-c 1 -t", "ping: option requires an argument -- t\n"},
+  };
+  for (const auto& [arguments, message] : cases)
+    EXPECT_EQ(handed_on(std::string(arguments) + " 2>&1; echo \"status $?\""), std::string(message) + "status 64\n")
+        << arguments;
 }
 
 TEST_F(PingStandIn, RunsTheSystemsPing) {

@@ -6,6 +6,7 @@
 
 #include "platform/launch_services.hpp"
 #include "platform/string_extensions.hpp"
+#include "platform/utf8.hpp"
 #include "platform/workspace_opening.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
@@ -31,6 +32,12 @@ constexpr const char* definition_made = "create a browser definition for ";
 constexpr const char* browser_failed = "for browser '";
 constexpr const char* not_opened = "not opened: ";
 constexpr const char* not_a_url = " is not a URL: ";
+constexpr const char* empty_text = "it is empty";
+constexpr const char* no_scheme = "it has no scheme (only an absolute URL names a page)";
+constexpr const char* control_character = "it holds a control character (byte ";
+constexpr const char* not_well_formed = "it is not well formed";
+constexpr const char* character_at = "the character at byte ";
+constexpr const char* may_not_stand = " may not stand in one";
 
 // What a browser percent-encodes in an address it is given, where the URL parser refuses it.
 constexpr std::string_view encoded_by_browsers = " \"<>\\^`{|}";
@@ -126,6 +133,13 @@ std::string browser_encoded(std::string_view text) {
   return encoded;
 }
 
+// Why the URL parser refuses a text even once it is browser-encoded.
+std::string unparsable_reason(std::string_view text) {
+  const auto refused = text.find_first_not_of(url_characters);
+  return refused == std::string_view::npos ? not_well_formed
+                                           : character_at + std::to_string(refused + 1) + may_not_stand;
+}
+
 }  // namespace
 
 bool browsers_open_url(const std::string& url, const std::string& bundle_id) {
@@ -133,16 +147,27 @@ bool browsers_open_url(const std::string& url, const std::string& bundle_id) {
   auto made = to_url(url);
   // The new-window road hands such a text to the browser, which encodes it; this road does the same.
   if (!made) made = to_url(browser_encoded(url));
-  if (made) {
+  if (made)
     urls.push_back(std::move(made));
-  } else {
-    const auto refused = url.find_first_not_of(url_characters);
-    const std::string reason = refused == std::string::npos
-                                   ? "it is not well formed"
-                                   : "the character at byte " + std::to_string(refused + 1) + " may not stand in one";
-    pe_warn(browsers_module(), not_opened + url + not_a_url + reason);
-  }
+  else
+    warn_not_opened(url, unparsable_reason(url));
   return platform::open_urls(urls, bundle_id, platform::workspace_launch_default);
+}
+
+std::optional<std::string> browser_url_refusal(std::string_view text) {
+  if (text.empty()) return empty_text;
+  // Checked first: the parser would refuse most of them, but with a less telling reason.
+  if (const auto control = platform::control_character_at(text))
+    return control_character + std::to_string(*control + 1) + ")";
+  auto url = platform::Url::from_string(text);
+  if (!url) url = platform::Url::from_string(browser_encoded(text));
+  if (!url) return unparsable_reason(text);
+  if (!url->scheme()) return std::string(no_scheme);
+  return std::nullopt;
+}
+
+void warn_not_opened(std::string_view text, const std::string& reason) {
+  pe_warn(browsers_module(), not_opened + platform::escaped_controls(text) + not_a_url + reason);
 }
 
 void init_osx_browsers() {

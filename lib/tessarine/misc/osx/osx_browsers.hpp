@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/value.hpp"
 
@@ -29,9 +30,15 @@ rt::DictRef installed_browsers();
 // Opens the URL text (see to_url) with the application through the workspace and answers the
 // workspace's result. A text the URL parser refuses is tried again with what a browser would
 // percent-encode in it encoded (space, " < > \ ^ ` { | } and every non-ASCII byte); a text that
-// is still no URL is logged at warning level with the reason and hands the workspace nothing to
-// open, so false.
+// is still no URL is logged with warn_not_opened and hands the workspace nothing to open, so false.
 bool browsers_open_url(const std::string& url, const std::string& bundle_id);
+// Why a browser would show no page for the text (nothing when it would): the text must be an
+// absolute URL (one with a scheme) as it stands or once what a browser percent-encodes is encoded
+// (as browsers_open_url does), and hold no control character (C0, DEL, C1).
+std::optional<std::string> browser_url_refusal(std::string_view text);
+// One warning line saying that the text was not opened and why, its control characters escaped
+// (platform::escaped_controls) so that it stays one line.
+void warn_not_opened(std::string_view text, const std::string& reason);
 
 // Defines the module and its operations.
 void init_osx_browsers();

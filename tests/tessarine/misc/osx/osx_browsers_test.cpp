@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "../../../platform/scoped_home.hpp"
 #include "platform/desktop.hpp"
 #include "platform/image.hpp"
 #include "platform/log_sinks.hpp"
-#include "../../../platform/scoped_home.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 
@@ -155,9 +155,34 @@ TEST_F(OpenUrl, OpensThroughTheWorkspaceOntoTheDesktop) {
 }
 
 TEST_F(OpenUrl, AnswersFalseAndOpensNothingWhenItCannot) {
+  platform::LogCapture capture;
   EXPECT_EQ(ask("open_url:", "http://example.com/", "com.example.None"), rt::Value(false));
   EXPECT_EQ(ask("open_url:", "http://example.com/%zz", "com.apple.Safari"), rt::Value(false));
+  EXPECT_EQ(ask("open_url:", "http://example.com/\nforged\x1b[2J", "com.apple.Safari"), rt::Value(false));
   EXPECT_TRUE(desktop_->url_events().empty());
+  // The log line stays one line, the text's control characters escaped.
+  const auto lines = capture.texts(platform::LogSink::terminal);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "not opened: http://example.com/\\x0aforged\\x1b[2J is not a URL: the character at byte 20 "
+            "may not stand in one");
+}
+
+TEST(BrowserUrlRefusal, AnAbsoluteUrlWithoutControlCharactersAsABrowserEncodesIt) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "it is empty"},
+      {"example.org/page", "it has no scheme (only an absolute URL names a page)"},
+      {"/tmp/page.html", "it has no scheme (only an absolute URL names a page)"},
+      {"https://example.org/\t", "it holds a control character (byte 21)"},
+      {"https://example.org/\x7f", "it holds a control character (byte 21)"},
+      {"https://example.org/\u009b31m", "it holds a control character (byte 21)"},
+      {"https://example.org/%zz", "it is not well formed"},
+      {"http://[::1/", "it is not well formed"},
+  };
+  for (const auto& [text, reason] : refused) EXPECT_EQ(browser_url_refusal(text), reason) << text;
+  for (const char* text : {"https://example.org/a b?q={|}", "https://example.org/stra\u00dfe", "mailto:a@example.org",
+                           "file:///tmp/a.html", "https://example.org/\u00a0"})
+    EXPECT_EQ(browser_url_refusal(text), std::nullopt) << text;
 }
 
 TEST_F(OpenUrl, ErrorsReachTheCaller) {
