@@ -291,7 +291,7 @@ struct Fetch::State {
     if (url && !may_load(request->initiator().get(), *url))
       return FetchResult{.error = Error::for_url(WebKitErrorDomain, WebKitErrorCannotShowURL, url)};
     if (scheme == "file") return fetch_file();
-    if (scheme == "http" || scheme == "https") return fetch_http();
+    if (url && is_remote_url(*url)) return fetch_http();
     FetchResult result;
     if (url && url->absolute_string() == "about:blank") {
       result.response = rt::make<UrlResponse>(
