@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -108,9 +109,18 @@ TEST_F(CommandTimeLimit, ACommandThatDoesNotEndIsStoppedWithAllItStarted) {
       lines >> sleeper >> started;
       EXPECT_EQ(started, "started") << "what came before the limit is kept";
       ASSERT_GT(sleeper, 0);
-      // Killed with its group: once reaped by init it is gone, a zombie at most until then.
-      std::string state;
-      std::ifstream(std::string("/proc/") + std::to_string(sleeper) + "/stat") >> state >> state >> state;
+      // Killed with its group: once reaped by init it is gone, a zombie at most until then. A
+      // loaded machine may take a moment to deliver the signal, so the state is read until it
+      // settles, within a deadline.
+      const auto state_of_sleeper = [sleeper] {
+        std::string state;
+        std::ifstream(std::string("/proc/") + std::to_string(sleeper) + "/stat") >> state >> state >> state;
+        return state;
+      };
+      std::string state = state_of_sleeper();
+      for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+           !(state.empty() || state == "Z") && std::chrono::steady_clock::now() < deadline; state = state_of_sleeper())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_TRUE(state.empty() || state == "Z") << state;
     }
   }

@@ -144,6 +144,7 @@ TEST_F(WebViewLoadingTest, PagesAreDecodedByTheirDeclaredCharset) {
 }
 
 TEST(WebHistoryTest, ClientItemsKeepTheirUrlAsTheOriginalAndAnEmptyListCountsNothing) {
+  TaskEnvironment env;
   init_webkit();
   const rt::Value item = rt::class_named("WebHistoryItem").new_instance();
   rt::send(item, "initWithURLString:title:lastVisitedTimeInterval:", "http://a.test/x", "A", 12.5);
