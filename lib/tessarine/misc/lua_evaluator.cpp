@@ -172,9 +172,13 @@ struct LuaBridge {
       lua_pushvalue(L, 3);
       const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
       std::shared_ptr<LuaEvaluator> owner = evaluator(L).shared_from_this();
-      module->define_method(selector, [owner, ref](rt::Object& self, rt::Args args, const rt::Value&) {
-        return owner->call_function(ref, self.self_value(), args);
-      });
+      // A Lua function takes what it is given, as Lua's own calls do.
+      module->define_method(
+          selector,
+          [owner, ref](rt::Object& self, rt::Args args, const rt::Value&) {
+            return owner->call_function(ref, self.self_value(), args);
+          },
+          rt::Arity::any());
       lua_pushstring(L, selector.name().c_str());
       return 1;
     });

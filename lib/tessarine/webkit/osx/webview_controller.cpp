@@ -34,7 +34,7 @@ class WebViewController : public Component {
 // Callables the controller hands out hold it weakly: some end up in its own fields.
 using Weak = std::weak_ptr<rt::Object>;
 
-void call(const Value& callable, const Value& argument) { callable.as_callable()->call({&argument, 1}); }
+void call(const Value& callable, const Value& argument) { rt::callable_from(callable)->call({&argument, 1}); }
 
 Value option(const Value& options, Symbol key) { return options.is_nil() ? Value() : options.as_dict()->get(key); }
 
@@ -159,7 +159,7 @@ Value chain(rt::Object& self, Args args, const Value&) {
     }
     holder.as_list()->items.push_back(procs);
     for (const Value& proc : procs.as_list()->items)
-      if (!proc.is_nil()) proc.as_callable()->call(given);
+      if (!proc.is_nil()) rt::callable_from(proc)->call(given);
     auto& running = holder.as_list()->items;
     if (const auto it = std::find(running.begin(), running.end(), procs); it != running.end()) running.erase(it);
   });
@@ -185,7 +185,7 @@ void init_webview_controller() {
   cls.def("default_fail_handler:", &default_fail_handler);
   cls.def("default_success_handler", &default_success_handler);
   cls.def("init_bridge:", &init_bridge);
-  cls.define_method("chain:", &chain);
+  cls.define_method("chain:", &chain, rt::Arity::any());  // any number of callables
 }
 
 }  // namespace tessarine
