@@ -183,14 +183,14 @@ void init_menu() {
         const MenuFiller fill = filler_of(args, block);
         return add_menu(self, args[0].as_text(), fill);
       },
-      rt::Visibility::private_);
+      rt::Arity::between(1, 2), rt::Visibility::private_);
   delegate.define_method(
       "createMenu:",
       [](rt::Object&, rt::Args args, const rt::Value& block) -> rt::Value {
         const MenuFiller fill = filler_of(args, block);
         return create_menu(args[0].as_text(), fill);
       },
-      rt::Visibility::private_);
+      rt::Arity::between(1, 2), rt::Visibility::private_);
 }
 
 }  // namespace hitherlane

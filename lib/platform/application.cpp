@@ -8,6 +8,7 @@
 #include "platform/shared_instance.hpp"
 #include "platform/thread.hpp"
 #include "runtime/class.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 namespace {
@@ -128,7 +129,7 @@ void init_application() {
   rt::Class& cls = rt::define_class<App>("NSApplication");
   cls.def_class("sharedApplication", [](rt::Object&) { return App::shared(); });
   cls.def("delegate", [](App& self) { return rt::Value(self.delegate()); });
-  cls.def("setDelegate:", [](App& self, rt::ObjectRef delegate) { self.set_delegate(std::move(delegate)); });
+  cls.def("setDelegate:", [](App& self, rt::Nilable<rt::Object> delegate) { self.set_delegate(std::move(delegate)); });
   cls.def("mainMenu", &App::main_menu);
   cls.def("setMainMenu:", &App::set_main_menu);
   cls.def("finishLaunching", &App::finish_launching);

@@ -1,6 +1,7 @@
 #include "platform/box.hpp"
 
 #include "platform/geometry.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 
@@ -44,7 +45,7 @@ void init_box() {
   box.def("title", &Box::title);
   box.def("setTitle:", &Box::set_title);
   box.def("contentView", &Box::content_view);
-  box.def("setContentView:", &Box::set_content_view);
+  box.def("setContentView:", rt::nil_allowed(&Box::set_content_view));
   box.def("sizeToFit", [](Box& self) { size_box_to_fit(self); });
 }
 

@@ -7,6 +7,7 @@
 #include "platform/geometry.hpp"
 #include "platform/interface_file.hpp"
 #include "runtime/class.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 namespace {
@@ -138,7 +139,7 @@ void init_button() {
 
   rt::Class& pop_up = define_view_class<PopUpButton>("NSPopUpButton", button);
   pop_up.def("menu", &PopUpButton::menu);
-  pop_up.def("setMenu:", &PopUpButton::set_menu);
+  pop_up.def("setMenu:", rt::nil_allowed(&PopUpButton::set_menu));
   pop_up.def("itemArray", &PopUpButton::item_array);
   pop_up.def("numberOfItems", [](PopUpButton& self) { return self.menu()->number_of_items(); });
   pop_up.def("itemAtIndex:", [](PopUpButton& self, std::int64_t index) { return self.menu()->item_at_index(index); });

@@ -1,6 +1,7 @@
 #include "platform/control.hpp"
 
 #include "platform/menu.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 
@@ -18,10 +19,10 @@ void init_control() {
   control.def("isEnabled", &Control::is_enabled);
   control.def("setEnabled:", &Control::set_enabled);
   control.def("target", &Control::target);
-  control.def("setTarget:", &Control::set_target);
+  control.def("setTarget:", rt::nil_allowed(&Control::set_target));
   control.def("action", [](Control& self) { return selector_value(self.action()); });
   control.def("setAction:", [](Control& self, const rt::Value& action) { self.set_action(action_from(action)); });
-  control.def("sendAction:to:", [](Control& self, const rt::Value& action, rt::ObjectRef target) {
+  control.def("sendAction:to:", [](Control& self, const rt::Value& action, rt::Nilable<rt::Object> target) {
     return self.send_action(action_from(action), target);
   });
   control.def("stringValue", &Control::string_value);
@@ -29,7 +30,7 @@ void init_control() {
   define_view_class<TextField>("NSTextField", control);
   rt::Class& image_view = define_view_class<ImageView>("NSImageView", control);
   image_view.def("image", &ImageView::image);
-  image_view.def("setImage:", &ImageView::set_image);
+  image_view.def("setImage:", rt::nil_allowed(&ImageView::set_image));
 }
 
 }  // namespace platform

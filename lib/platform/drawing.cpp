@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/box.hpp"
 #include "platform/button.hpp"
@@ -57,7 +58,15 @@ BitmapImageRep::BitmapImageRep(int pixels_wide, int pixels_high)
     : pixels_wide_(std::max(pixels_wide, 0)),
       pixels_high_(std::max(pixels_high, 0)),
       size_{double(pixels_wide_), double(pixels_high_)},
-      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels_wide_, pixels_high_)) {}
+      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels_wide_, pixels_high_)) {
+  // Beyond cairo's limits (32767 pixels a side) or the memory at hand the surface is an error
+  // object without pixels.
+  if (const cairo_status_t status = cairo_surface_status(surface_); status != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface_);
+    throw rt::RuntimeError("cannot make a bitmap of " + std::to_string(pixels_wide_) + "x" +
+                           std::to_string(pixels_high_) + " pixels: " + cairo_status_to_string(status));
+  }
+}
 
 BitmapImageRep::~BitmapImageRep() { cairo_surface_destroy(surface_); }
 
@@ -214,7 +223,13 @@ void PopUpButton::draw(cairo_t* context, rt::Rect) {
 void draw_view_tree(View& view, cairo_t* context, rt::Rect dirty_rect) {
   if (view.is_hidden()) return;
   cairo_save(context);
-  view.draw(context, dirty_rect);
+  // A runtime subclass's drawRect: replaces the view's own drawing, as an override does.
+  static const rt::Symbol draw_rect_selector("drawRect:");
+  if (view.responds_to(draw_rect_selector)) {
+    view.send(draw_rect_selector, dirty_rect);
+  } else {
+    view.draw(context, dirty_rect);
+  }
   cairo_restore(context);
   for (const auto& subview : view.subviews()) {
     const rt::Rect frame = subview->frame();
@@ -233,9 +248,20 @@ void draw_view_tree(View& view, cairo_t* context, rt::Rect dirty_rect) {
   }
 }
 
+namespace {
+
+// Whole pixels covering a length of points: none for a negative or undefined length, and no more
+// than an int holds (the bitmap then refuses the size).
+int pixels_for(double points) {
+  constexpr double most = std::numeric_limits<int>::max();
+  if (points >= most) return std::numeric_limits<int>::max();
+  return points > 0 ? static_cast<int>(std::ceil(points)) : 0;
+}
+
+}  // namespace
+
 std::shared_ptr<BitmapImageRep> bitmap_for_caching_display(const View&, rt::Rect rect) {
-  return rt::make<BitmapImageRep>(static_cast<int>(std::ceil(rect.size.width)),
-                                  static_cast<int>(std::ceil(rect.size.height)));
+  return rt::make<BitmapImageRep>(pixels_for(rect.size.width), pixels_for(rect.size.height));
 }
 
 void cache_display(View& view, rt::Rect rect, BitmapImageRep& rep) {

@@ -12,6 +12,7 @@
 #include "platform/view.hpp"
 #include "platform/window.hpp"
 #include "runtime/class.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 namespace {
@@ -207,7 +208,7 @@ bool AppWindow::make_first_responder(const std::shared_ptr<Responder>& responder
 void AppWindow::send_event(const EventRef& event) {
   const rt::Point location = event->location_in_window();
   const auto hit_view = [&]() -> std::shared_ptr<View> {
-    View* hit = frame_view()->hit_test(location);
+    View* hit = frame_view()->hit_test_as_sent(location);
     return hit ? hit->self_view() : nullptr;
   };
   if (event->is_mouse_event()) {
@@ -294,13 +295,15 @@ void init_event() {
   event.def("keyCode", [](Event& self) { return static_cast<std::int64_t>(self.key_code()); });
   event.def("deltaX", &Event::delta_x);
   event.def("deltaY", &Event::delta_y);
-  event.def_class("mouseEventWithType:location:window:clickCount:",
-                  [](rt::Object&, std::int64_t type, rt::Point location, const std::shared_ptr<AppWindow>& window,
-                     std::int64_t clicks) { return Event::mouse(EventType(type), location, window, clicks); });
-  event.def_class("keyEventWithCharacters:keyCode:window:",
-                  [](rt::Object&, std::string characters, std::int64_t code, const std::shared_ptr<AppWindow>& window) {
-                    return Event::key(window, std::move(characters), static_cast<std::uint16_t>(code));
-                  });
+  event.def_class(
+      "mouseEventWithType:location:window:clickCount:",
+      [](rt::Object&, std::int64_t type, rt::Point location, const std::optional<std::shared_ptr<AppWindow>>& window,
+         std::int64_t clicks) { return Event::mouse(EventType(type), location, window.value_or(nullptr), clicks); });
+  event.def_class(
+      "keyEventWithCharacters:keyCode:window:", [](rt::Object&, std::string characters, std::int64_t code,
+                                                   const std::optional<std::shared_ptr<AppWindow>>& window) {
+        return Event::key(window.value_or(nullptr), std::move(characters), static_cast<std::uint16_t>(code));
+      });
   event.def_class(
       "addLocalMonitorForEventsMatchingMask:handler:", [](rt::Object&, std::int64_t mask, rt::CallableRef handler) {
         return add_local_monitor(static_cast<std::uint64_t>(mask), [handler](const EventRef& e) -> EventRef {
@@ -343,7 +346,7 @@ void init_event() {
   window.def("acceptsMouseMovedEvents", &AppWindow::accepts_mouse_moved_events);
   window.def("setAcceptsMouseMovedEvents:", &AppWindow::set_accepts_mouse_moved_events);
   window.def("firstResponder", &AppWindow::first_responder);
-  window.def("makeFirstResponder:", &AppWindow::make_first_responder);
+  window.def("makeFirstResponder:", rt::nil_allowed(&AppWindow::make_first_responder));
   window.def("mouseLocationOutsideOfEventStream", &AppWindow::mouse_location_outside_of_event_stream);
 
   init_tracking_area();

@@ -4,6 +4,7 @@
 
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 
@@ -61,7 +62,7 @@ void init_exception_handler() {
   cls.def("setExceptionHandlingMask:",
           [](ExceptionHandler& self, std::int64_t mask) { self.set_mask(static_cast<std::uint32_t>(mask)); });
   cls.def("delegate", [](ExceptionHandler& self) { return rt::Value(self.delegate()); });
-  cls.def("setDelegate:", [](ExceptionHandler& self, rt::ObjectRef d) { self.set_delegate(std::move(d)); });
+  cls.def("setDelegate:", [](ExceptionHandler& self, rt::Nilable<rt::Object> d) { self.set_delegate(std::move(d)); });
 }
 
 }  // namespace platform

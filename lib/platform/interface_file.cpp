@@ -12,6 +12,7 @@
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/kvc.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 namespace {
@@ -270,7 +271,7 @@ rt::ObjectRef decode_interface_object(const rt::Value& description) {
 
 void init_interface_file() {
   rt::Class& bundle = rt::class_named("NSBundle");
-  bundle.def_class("loadNibNamed:owner:", [](rt::Object&, std::string name, rt::ObjectRef owner) {
+  bundle.def_class("loadNibNamed:owner:", [](rt::Object&, std::string name, rt::Nilable<rt::Object> owner) {
     load_interface(*Bundle::main(), name, owner);
     return true;
   });

@@ -78,7 +78,7 @@ void init_key_value_observing() {
         rt::check_arity(args.size(), 2, 2);
         const rt::Value& path = args[1];
         const std::string key_path = path.if_symbol() ? path.as_symbol().name() : path.as_text();
-        kvo_observe(self, args[0].as_object(), key_path, block.as_callable());
+        kvo_observe(self, args[0].as_object(), key_path, rt::callable_from(block));
         return {};
       });
 }

@@ -4,6 +4,7 @@
 #include "platform/thread.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 namespace {
@@ -144,11 +145,11 @@ void init_menu() {
   item.def("keyEquivalentModifierMask", &MenuItem::key_equivalent_modifier_mask);
   item.def("setKeyEquivalentModifierMask:", &MenuItem::set_key_equivalent_modifier_mask);
   item.def("target", &MenuItem::target);
-  item.def("setTarget:", &MenuItem::set_target);
+  item.def("setTarget:", rt::nil_allowed(&MenuItem::set_target));
   item.def("tag", &MenuItem::tag);
   item.def("setTag:", &MenuItem::set_tag);
   item.def("submenu", &MenuItem::submenu);
-  item.def("setSubmenu:", &MenuItem::set_submenu);
+  item.def("setSubmenu:", rt::nil_allowed(&MenuItem::set_submenu));
   item.def("hasSubmenu", &MenuItem::has_submenu);
   item.def("menu", &MenuItem::menu);
   item.def("isHidden", &MenuItem::is_hidden);
@@ -181,14 +182,14 @@ void init_menu() {
   rt::Class& application = rt::class_named("NSApplication");
   for (const auto& accessors : app_menu_accessors) {
     application.def(accessors.getter, [which = accessors.which](App& self) { return app_menu(self, which); });
-    application.def(accessors.setter, [which = accessors.which](App& self, std::shared_ptr<Menu> menu) {
-      set_app_menu(self, which, menu);
-    });
+    application.def(accessors.setter,
+                    [which = accessors.which](App& self, rt::Nilable<Menu> menu) { set_app_menu(self, which, menu); });
   }
-  application.def("sendAction:to:from:", [](App&, const rt::Value& action, rt::ObjectRef target, rt::Value sender) {
-    const auto selector = action_from(action);
-    return selector && send_action(*selector, target, sender);
-  });
+  application.def("sendAction:to:from:",
+                  [](App&, const rt::Value& action, rt::Nilable<rt::Object> target, rt::Value sender) {
+                    const auto selector = action_from(action);
+                    return selector && send_action(*selector, target, sender);
+                  });
 }
 
 }  // namespace platform

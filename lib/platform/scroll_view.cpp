@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/event.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 
@@ -34,12 +35,12 @@ void init_scroll_view() {
   rt::Class& view = rt::class_named("NSView");
   rt::Class& clip = define_view_class<ClipView>("NSClipView", view);
   clip.def("documentView", &ClipView::document_view);
-  clip.def("setDocumentView:", &ClipView::set_document_view);
+  clip.def("setDocumentView:", rt::nil_allowed(&ClipView::set_document_view));
   clip.def("scrollToPoint:", &ClipView::scroll_to_point);
   rt::Class& scroll = define_view_class<ScrollView>("NSScrollView", view);
   scroll.def("contentView", &ScrollView::content_view);
   scroll.def("documentView", &ScrollView::document_view);
-  scroll.def("setDocumentView:", &ScrollView::set_document_view);
+  scroll.def("setDocumentView:", rt::nil_allowed(&ScrollView::set_document_view));
   scroll.def("contentSize", &ScrollView::content_size);
 }
 

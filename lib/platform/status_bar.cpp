@@ -4,6 +4,7 @@
 
 #include "platform/shared_instance.hpp"
 #include "runtime/class.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 namespace {
@@ -60,15 +61,15 @@ void init_status_bar() {
   item.def("length", &StatusItem::length);
   item.def("setLength:", &StatusItem::set_length);
   item.def("image", &StatusItem::image);
-  item.def("setImage:", &StatusItem::set_image);
+  item.def("setImage:", rt::nil_allowed(&StatusItem::set_image));
   item.def("highlightMode", &StatusItem::highlight_mode);
   item.def("setHighlightMode:", &StatusItem::set_highlight_mode);
   item.def("target", &StatusItem::target);
-  item.def("setTarget:", &StatusItem::set_target);
+  item.def("setTarget:", rt::nil_allowed(&StatusItem::set_target));
   item.def("action", [](StatusItem& self) { return selector_value(self.action()); });
   item.def("setAction:", [](StatusItem& self, const rt::Value& action) { self.set_action(action_from(action)); });
   item.def("menu", &StatusItem::menu);
-  item.def("setMenu:", &StatusItem::set_menu);
+  item.def("setMenu:", rt::nil_allowed(&StatusItem::set_menu));
   item.def("popUpStatusItemMenu:", &StatusItem::pop_up_menu);
   item.def("statusBar", [](StatusItem&) { return StatusBar::system(); });
 }

@@ -9,6 +9,7 @@
 #include "platform/interface_file.hpp"
 #include "platform/window.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 namespace {
@@ -136,8 +137,20 @@ View* View::hit_test(rt::Point point) {
   if (hidden_ || !mouse_in_rect(point, frame_, false)) return nullptr;
   const rt::Point local{point.x - frame_.origin.x + bounds_origin_.x, point.y - frame_.origin.y + bounds_origin_.y};
   for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
-    if (View* hit = (*it)->hit_test(local)) return hit;
+    if (View* hit = (*it)->hit_test_as_sent(local)) return hit;
   return this;
+}
+
+View* View::hit_test_as_sent(rt::Point point) {
+  static const rt::Symbol hit_test_selector("hitTest:");
+  static const rt::Module* const own = &rt::class_named("NSView");
+  const auto method = method_for(hit_test_selector);
+  if (!method || method->owner == own) return hit_test(point);
+  const rt::Value answer = send(hit_test_selector, point);
+  View* hit = answer.if_a<View>();
+  for (const View* v = hit; v; v = v->superview_)
+    if (v == this) return hit;
+  return nullptr;  // a view outside this tree is not one the event can reach
 }
 
 rt::Point View::to_root(rt::Point p) const {
@@ -213,10 +226,10 @@ void init_view() {
   view.def("superview", &View::superview);
   view.def("subviews", [](View& self) { return self.subviews(); });
   view.def("addSubview:", [](View& self, const std::shared_ptr<View>& subview) { self.add_subview(subview); });
-  view.def("addSubview:positioned:relativeTo:", [](View& self, const std::shared_ptr<View>& subview, std::int64_t place,
-                                                   const std::shared_ptr<View>& other) {
-    self.add_subview(subview, place < 0 ? NSWindowBelow : NSWindowAbove, other.get());
-  });
+  view.def("addSubview:positioned:relativeTo:",
+           [](View& self, const std::shared_ptr<View>& subview, std::int64_t place, rt::Nilable<View> other) {
+             self.add_subview(subview, place < 0 ? NSWindowBelow : NSWindowAbove, other.get());
+           });
   view.def("removeFromSuperview", &View::remove_from_superview);
   view.def("isDescendantOf:", [](View& self, View& other) { return self.is_descendant_of(other); });
   view.def("window", &View::window);
@@ -233,10 +246,10 @@ void init_view() {
     View* hit = self.hit_test(point);
     return hit ? rt::Value(hit->self_view()) : rt::Value();
   });
-  view.def("convertPoint:fromView:", [](View& self, rt::Point point, const std::shared_ptr<View>& other) {
+  view.def("convertPoint:fromView:", [](View& self, rt::Point point, rt::Nilable<View> other) {
     return self.convert_point_from_view(point, other.get());
   });
-  view.def("convertPoint:toView:", [](View& self, rt::Point point, const std::shared_ptr<View>& other) {
+  view.def("convertPoint:toView:", [](View& self, rt::Point point, rt::Nilable<View> other) {
     return self.convert_point_to_view(point, other.get());
   });
   view.def("autoresizingMask", &View::autoresizing_mask);

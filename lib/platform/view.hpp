@@ -76,15 +76,15 @@ class Responder : public rt::Object {
   virtual bool accepts_first_responder() const { return false; }  // acceptsFirstResponder
 
   // The event methods; the base passes the event on to the next responder.
-  virtual void mouse_down(const std::shared_ptr<Event>& event);          // mouseDown:
-  virtual void mouse_up(const std::shared_ptr<Event>& event);            // mouseUp:
-  virtual void mouse_dragged(const std::shared_ptr<Event>& event);       // mouseDragged:
-  virtual void mouse_moved(const std::shared_ptr<Event>& event);         // mouseMoved:
-  virtual void right_mouse_down(const std::shared_ptr<Event>& event);    // rightMouseDown:
-  virtual void right_mouse_up(const std::shared_ptr<Event>& event);      // rightMouseUp:
-  virtual void scroll_wheel(const std::shared_ptr<Event>& event);        // scrollWheel:
-  virtual void key_down(const std::shared_ptr<Event>& event);            // keyDown: interprets the keys
-  virtual void key_up(const std::shared_ptr<Event>& event);              // keyUp:
+  virtual void mouse_down(const std::shared_ptr<Event>& event);                     // mouseDown:
+  virtual void mouse_up(const std::shared_ptr<Event>& event);                       // mouseUp:
+  virtual void mouse_dragged(const std::shared_ptr<Event>& event);                  // mouseDragged:
+  virtual void mouse_moved(const std::shared_ptr<Event>& event);                    // mouseMoved:
+  virtual void right_mouse_down(const std::shared_ptr<Event>& event);               // rightMouseDown:
+  virtual void right_mouse_up(const std::shared_ptr<Event>& event);                 // rightMouseUp:
+  virtual void scroll_wheel(const std::shared_ptr<Event>& event);                   // scrollWheel:
+  virtual void key_down(const std::shared_ptr<Event>& event);                       // keyDown: interprets the keys
+  virtual void key_up(const std::shared_ptr<Event>& event);                         // keyUp:
   virtual void mouse_entered(const std::shared_ptr<Event>& event) { (void)event; }  // mouseEntered:
   virtual void mouse_exited(const std::shared_ptr<Event>& event) { (void)event; }   // mouseExited:
 
@@ -134,6 +134,9 @@ class View : public Responder {
 
   // hitTest:, nullptr when nothing is hit.
   virtual View* hit_test(rt::Point point_in_superview);
+  // hitTest: as a message reaches it: the redefinition of a runtime subclass or of this view alone
+  // when it has one (its answer taken when it is this view or one below it), else hit_test.
+  View* hit_test_as_sent(rt::Point point_in_superview);
   // nullptr for `view` means the window's coordinates.
   rt::Point convert_point_from_view(rt::Point point, const View* view) const;
   rt::Point convert_point_to_view(rt::Point point, const View* view) const;

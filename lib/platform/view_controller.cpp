@@ -3,6 +3,7 @@
 #include "platform/interface_file.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 namespace {
@@ -34,11 +35,10 @@ void ViewController::load_view() {
 
 void init_view_controller() {
   rt::Class& cls = rt::define_class<ViewController>("NSViewController", &rt::class_named("NSResponder"));
-  cls.def("initWithNibName:bundle:",
-          [](ViewController& self, const rt::Value& name, std::shared_ptr<Bundle> bundle) {
-            self.init_with_nib_name(name.is_nil() ? std::nullopt : std::optional(name.to_text()), std::move(bundle));
-            return self.self();
-          });
+  cls.def("initWithNibName:bundle:", [](ViewController& self, const rt::Value& name, std::shared_ptr<Bundle> bundle) {
+    self.init_with_nib_name(name.is_nil() ? std::nullopt : std::optional(name.to_text()), std::move(bundle));
+    return self.self();
+  });
   cls.def("init", [](ViewController& self) { return self.send("initWithNibName:bundle:", rt::Value(), rt::Value()); });
   cls.def("initWithCoder:", [](ViewController& self, const rt::DictRef& coder) {
     self.init_with_coder(coder);
@@ -47,22 +47,22 @@ void init_view_controller() {
   cls.def("nibName", &ViewController::nib_name);
   cls.def("nibBundle", &ViewController::nib_bundle);
   cls.def("view", &ViewController::view);
-  cls.def("setView:", &ViewController::set_view);
+  cls.def("setView:", rt::nil_allowed(&ViewController::set_view));
   cls.def("isViewLoaded", &ViewController::is_view_loaded);
   cls.def("loadView", &ViewController::load_view);
 
   // Made from an archive: initWithCoder: with the object's own nib name, sent as a message so
   // that subclasses' initialisers run.
-  register_interface_coding("NSViewController",
-                            {.make =
-                                 [](rt::Class& made, InterfaceAttributes& attributes) {
-                                   auto coder = rt::dict();
-                                   if (auto name = attributes.take(nib_name_key)) coder->set(nib_name_key, *name);
-                                   rt::ObjectRef controller = made.new_instance();
-                                   controller->send("initWithCoder:", coder);
-                                   return controller;
-                                 },
-                             .decode = {}});
+  register_interface_coding("NSViewController", {.make =
+                                                     [](rt::Class& made, InterfaceAttributes& attributes) {
+                                                       auto coder = rt::dict();
+                                                       if (auto name = attributes.take(nib_name_key))
+                                                         coder->set(nib_name_key, *name);
+                                                       rt::ObjectRef controller = made.new_instance();
+                                                       controller->send("initWithCoder:", coder);
+                                                       return controller;
+                                                     },
+                                                 .decode = {}});
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/desktop.hpp"
 #include "platform/interface_file.hpp"
 #include "runtime/class.hpp"
+#include "runtime/nilable.hpp"
 
 namespace platform {
 namespace {
@@ -80,8 +81,8 @@ void AppWindow::set_frame(rt::Rect frame) {
 
 std::shared_ptr<View> AppWindow::frame_view() {
   if (!frame_view_) {
-    frame_view_ = rt::make<FrameView>(rt::Rect{{}, frame_.size},
-                                      std::static_pointer_cast<AppWindow>(weak_from_this().lock()));
+    frame_view_ =
+        rt::make<FrameView>(rt::Rect{{}, frame_.size}, std::static_pointer_cast<AppWindow>(weak_from_this().lock()));
     set_content_view(rt::make<View>());
   }
   return frame_view_;
@@ -205,7 +206,7 @@ void init_window() {
   window.def("frame", &AppWindow::frame);
   window.def("setFrame:display:", [](AppWindow& self, rt::Rect frame, bool) { self.set_frame(frame); });
   window.def("contentView", &AppWindow::content_view);
-  window.def("setContentView:", &AppWindow::set_content_view);
+  window.def("setContentView:", rt::nil_allowed(&AppWindow::set_content_view));
   window.def("styleMask", &AppWindow::style_mask);
   window.def("isVisible", &AppWindow::is_visible);
   window.def("isOnActiveSpace", &AppWindow::is_on_active_space);
@@ -229,7 +230,7 @@ void init_window() {
     return self.self();
   });
   controller.def("windowNibName", &WindowController::window_nib_name);
-  controller.def("setWindow:", &WindowController::set_window);
+  controller.def("setWindow:", rt::nil_allowed(&WindowController::set_window));
   controller.def("showWindow:", &WindowController::show_window);
   controller.def("close", &WindowController::close);
 

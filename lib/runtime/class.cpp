@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -9,6 +10,10 @@
 #include "runtime/kvo.hpp"
 
 namespace rt {
+
+namespace {
+const std::string allocator_undefined = "allocator undefined for ";
+}  // namespace
 
 // --- registry -------------------------------------------------------------------------------
 
@@ -73,6 +78,29 @@ Symbol setter_key(Symbol selector) {
   return Symbol();
 }
 
+// The key of an indexed collection accessor ("insertObject:inItemsAtIndex:" → items) and where its
+// index argument stands; an empty key for other selectors.
+struct IndexedAccessor {
+  Symbol key;
+  std::size_t index_argument = 0;
+};
+IndexedAccessor indexed_accessor(Symbol selector) {
+  static constexpr std::string_view insert_prefix = "insertObject:in",
+                                    insert_suffix = "AtIndex:", remove_prefix = "removeObjectFrom";
+  const std::string_view n = selector.name();
+  const auto key_between = [&](std::size_t start, std::size_t end) -> Symbol {
+    if (end <= start) return Symbol();
+    std::string key(n.substr(start, end - start));
+    key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+    return Symbol(key);
+  };
+  if (!n.ends_with(insert_suffix)) return {};
+  const std::size_t end = n.size() - insert_suffix.size();
+  if (n.starts_with(insert_prefix)) return {key_between(insert_prefix.size(), end), 1};
+  if (n.starts_with(remove_prefix)) return {key_between(remove_prefix.size(), end), 0};
+  return {};
+}
+
 // What every object answers of the runtime itself.
 void define_root_methods() {
   Class& root = root_class();
@@ -82,6 +110,21 @@ void define_root_methods() {
   // Classes whose method_missing handles messages answer true for those.
   root.def("respond_to_missing?", [](Object&, const Value&, std::optional<bool>) { return false; });
   root.def("object_id", [](Object& self) { return self.object_id(); });
+  // Every value's class: an object's runtime class ("Class" or "Module" for those), a value's
+  // value class.
+  root.def("class", [](const Value& self) -> Value {
+    const ObjectRef* object = self.if_object();
+    if (!object) return Value(value_class(self.kind()).self());
+    if (dynamic_cast<const Class*>(object->get())) return Value(Registry::get().class_class->self());
+    if (dynamic_cast<const Module*>(object->get())) return Value(Registry::get().module_class->self());
+    return Value((*object)->rt_class().self());
+  });
+  // A text's length in characters.
+  value_class(Kind::text).def("length", [](const Value& self) {
+    const std::string& text = self.as_text();
+    return static_cast<std::int64_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  });
 }
 
 }  // namespace
@@ -108,6 +151,22 @@ const detail::CastRecord* detail::cast_record(const std::type_info& dynamic_type
   return &records->try_emplace({&dynamic_type, &target}, CastRecord{&dynamic_type, offset}).first->second;
 }
 
+CallableRef callable_from(const Value& v) {
+  if (const CallableRef* callable = v.if_callable()) return *callable;
+  static const Symbol call_selector("call");
+  if (const ObjectRef* object = v.if_object(); object && (*object)->responds_to(call_selector)) {
+    return callable([target = *object](Args args) { return target->send_args(call_selector, args); },
+                    (*object)->description());
+  }
+  return v.as_callable();  // raises, naming the kind
+}
+
+bool is_callable_like(const Value& v) {
+  static const Symbol call_selector("call");
+  const ObjectRef* object = v.if_object();
+  return v.is(Kind::callable) || (object && (*object)->responds_to(call_selector));
+}
+
 // --- Module ---------------------------------------------------------------------------------
 
 Module::Module(std::string name) : name_(std::move(name)) {}
@@ -117,6 +176,20 @@ Module::~Module() = default;
 void Module::store(Method method) {
   Registry& r = Registry::get();
   method.owner = this;
+  // Indexed collection accessors tell the observers of their key with the index changed, as the
+  // platform's observed accessors do, however they were written.
+  if (const IndexedAccessor accessor = indexed_accessor(method.selector); !accessor.key.empty()) {
+    method.object_fn = [fn = std::move(method.object_fn), value_fn = std::move(method.value_fn), accessor](
+                           Object& self, Args args, const Value& block) {
+      const Value indexes =
+          args.size() > accessor.index_argument ? Value(list({args[accessor.index_argument]})) : Value();
+      will_change(self, accessor.key);
+      Value answer = fn ? fn(self, args, block) : value_fn(self.self_value(), args, block);
+      did_change(self, accessor.key, indexes);
+      return answer;
+    };
+    method.value_fn = nullptr;
+  }
   // Setters tell the observers of their key, as the platform's observed setters do.
   if (Symbol key = setter_key(method.selector); key.empty()) {
   } else if (method.object_fn) {
@@ -138,18 +211,18 @@ void Module::store(Method method) {
   r.invalidate_all();
 }
 
-void Module::define_method(Symbol selector, ObjectMethodFn fn, Visibility visibility) {
+void Module::define_method(Symbol selector, ObjectMethodFn fn, Arity arity, Visibility visibility) {
   Method m;
   m.selector = selector;
-  m.object_fn = std::move(fn);
+  m.object_fn = checked(std::move(fn), arity);
   m.visibility = visibility;
   store(std::move(m));
 }
 
-void Module::define_value_method(Symbol selector, ValueMethodFn fn, Visibility visibility) {
+void Module::define_value_method(Symbol selector, ValueMethodFn fn, Arity arity, Visibility visibility) {
   Method m;
   m.selector = selector;
-  m.value_fn = std::move(fn);
+  m.value_fn = checked(std::move(fn), arity);
   m.visibility = visibility;
   store(std::move(m));
 }
@@ -164,7 +237,7 @@ void Module::define_method_from(Symbol selector, CallableRef callable, Visibilit
         with_self.insert(with_self.end(), args.begin(), args.end());
         return callable->call(with_self);
       },
-      visibility);
+      Arity::any(), visibility);
 }
 
 Module& Module::include(Module& module) {
@@ -259,7 +332,7 @@ ObjectRef Class::new_instance(Args args) {
     detail::enter_live_object(*obj);
     return obj;
   }
-  throw TypeError("allocator undefined for " + name());
+  throw TypeError(allocator_undefined + name());
 }
 
 void Class::set_factory(Factory factory) {
@@ -274,6 +347,17 @@ Class& root_class() { return *Registry::get().root; }
 Class& basic_object_class() { return *Registry::get().basic_object; }
 
 Class* find_class(std::string_view name) { return dynamic_cast<Class*>(find_module(name)); }
+
+std::vector<Class*> all_classes() {
+  Registry& r = Registry::get();
+  Held lock(r.mutex);
+  std::vector<Class*> out;
+  for (const auto& module : r.modules)
+    if (auto* cls = dynamic_cast<Class*>(module.get());
+        cls && r.by_name.contains(cls->name()) && r.by_name.at(cls->name()) == cls)
+      out.push_back(cls);
+  return out;
+}
 
 Class& class_named(std::string_view name) {
   if (Class* c = find_class(name)) return *c;
@@ -319,6 +403,12 @@ Class& define_class_for(std::type_index type, std::string_view name, Class* supe
   if (type != std::type_index(typeid(void))) r.by_type[type] = cls;
   if (factory) cls->factory_ = std::move(factory);
   return *cls;
+}
+
+void refuse_instances_unless_made(Class& cls) {
+  Held lock(Registry::get().mutex);
+  if (cls.factory_) return;
+  cls.factory_ = [](Class& made, Args) -> ObjectRef { throw TypeError(allocator_undefined + made.name()); };
 }
 
 Class& define_class(std::string_view name, Class* superclass) {

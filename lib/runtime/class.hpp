@@ -99,10 +99,21 @@ class Module : public Object {
   // instances receive it, a function whose first parameter is the receiver (Object&, T& or
   // const Value&), or a raw ObjectMethodFn / ValueMethodFn. Parameters and results convert
   // from and to Value (see convert.hpp); trailing std::optional parameters may be omitted.
+  // A raw method takes the arguments its selector says (Arity::of) unless `arity` says otherwise.
   template <class F>
-  Module& def(Symbol selector, F fn, Visibility visibility = Visibility::public_);
-  void define_method(Symbol selector, ObjectMethodFn fn, Visibility visibility = Visibility::public_);
-  void define_value_method(Symbol selector, ValueMethodFn fn, Visibility visibility = Visibility::public_);
+  Module& def(Symbol selector, F fn, Visibility visibility = Visibility::public_) {
+    return def(selector, std::move(fn), Arity::of(selector), visibility);
+  }
+  template <class F>
+  Module& def(Symbol selector, F fn, Arity arity, Visibility visibility = Visibility::public_);
+  void define_method(Symbol selector, ObjectMethodFn fn, Visibility visibility = Visibility::public_) {
+    define_method(selector, std::move(fn), Arity::of(selector), visibility);
+  }
+  void define_method(Symbol selector, ObjectMethodFn fn, Arity arity, Visibility visibility = Visibility::public_);
+  void define_value_method(Symbol selector, ValueMethodFn fn, Visibility visibility = Visibility::public_) {
+    define_value_method(selector, std::move(fn), Arity::of(selector), visibility);
+  }
+  void define_value_method(Symbol selector, ValueMethodFn fn, Arity arity, Visibility visibility = Visibility::public_);
   // A method made at run time from a callable: the callable gets the receiver first, then the
   // arguments.
   void define_method_from(Symbol selector, CallableRef callable, Visibility visibility = Visibility::public_);
@@ -167,6 +178,7 @@ class Class : public Module {
  private:
   friend class Registry;
   friend Class& define_class_for(std::type_index, std::string_view, Class*, Factory);
+  friend void refuse_instances_unless_made(Class& cls);
   friend void init_runtime();
   Class(std::string name, Class* superclass, Class* isa);
   void collect_ancestors(std::vector<const Module*>& out) const override;
@@ -187,6 +199,8 @@ Class& root_class();  // "NSObject"
 // message through method_missing.
 Class& basic_object_class();
 Class* find_class(std::string_view name);
+// Every class registered so far (metaclasses not included), in order of definition.
+std::vector<Class*> all_classes();
 Class& class_named(std::string_view name);  // NameError "uninitialized constant X" when absent
 Module* find_module(std::string_view name);
 Module& define_module(std::string_view name);  // an existing module of that name is reopened
@@ -194,18 +208,24 @@ Module& define_module(std::string_view name);  // an existing module of that nam
 Class& value_class(Kind kind);
 
 // Defines (or reopens) the runtime class of C++ class T under `name`, deriving from
-// `superclass` (the root when nullptr). A default-constructible T gets a factory.
+// `superclass` (the root when nullptr). A default-constructible T gets a factory; any other T's
+// class refuses to make instances (TypeError "allocator undefined for …") until it is given one,
+// rather than inheriting its superclass's factory and making objects of another C++ class.
 Class& define_class_for(std::type_index type, std::string_view name, Class* superclass, Class::Factory factory);
+// Gives `cls` the refusing factory unless it has a factory of its own.
+void refuse_instances_unless_made(Class& cls);
 template <class T>
 Class& define_class(std::string_view name, Class* superclass = nullptr) {
-  Class::Factory factory;
   if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
-    factory = [](Class&, Args args) -> ObjectRef {
+    return define_class_for(std::type_index(typeid(T)), name, superclass, [](Class&, Args args) -> ObjectRef {
       check_arity(args.size(), 0, 0);
       return std::make_shared<T>();
-    };
+    });
+  } else {
+    Class& cls = define_class_for(std::type_index(typeid(T)), name, superclass, nullptr);
+    refuse_instances_unless_made(cls);
+    return cls;
   }
-  return define_class_for(std::type_index(typeid(T)), name, superclass, std::move(factory));
 }
 // A class without a C++ class of its own: its instances are made by the superclass's factory.
 Class& define_class(std::string_view name, Class* superclass = nullptr);
@@ -215,8 +235,10 @@ Class* class_for_type(std::type_index type);
 template <class T, class... P>
 Class::Factory factory() {
   return [](Class&, Args args) -> ObjectRef {
-    return detail::call_with_args<P...>(
-        args, [](auto&&... p) { return ObjectRef(std::make_shared<T>(std::forward<decltype(p)>(p)...)); });
+    static const Symbol new_selector("new");
+    return detail::call_with_args<P...>(new_selector, args, [](auto&&... p) {
+      return ObjectRef(std::make_shared<T>(std::forward<decltype(p)>(p)...));
+    });
   };
 }
 
@@ -292,31 +314,31 @@ Value result_of(Call&& call) {
 }
 
 template <class F, class Owner, class... P>
-ObjectMethodFn wrap_member(F fn, std::tuple<P...>*) {
+ObjectMethodFn wrap_member(Symbol selector, F fn, std::tuple<P...>*) {
   using R = typename FnTraits<F>::Result;
-  return [fn](Object& self, Args args, const Value&) -> Value {
+  return [selector, fn](Object& self, Args args, const Value&) -> Value {
     Owner& receiver = receiver_as<Owner>(self);
-    return call_with_args<P...>(args, [&](auto&&... p) -> Value {
+    return call_with_args<P...>(selector, args, [&](auto&&... p) -> Value {
       return result_of<R>([&]() -> decltype(auto) { return (receiver.*fn)(std::forward<decltype(p)>(p)...); });
     });
   };
 }
 
 template <class F, class First, class... P>
-auto wrap_free(F fn, std::tuple<First, P...>*) {
+auto wrap_free(Symbol selector, F fn, std::tuple<First, P...>*) {
   using R = typename FnTraits<F>::Result;
   using Self = std::remove_cvref_t<First>;
   if constexpr (std::is_same_v<Self, Value>) {
-    return ValueMethodFn([fn](const Value& self, Args args, const Value&) -> Value {
-      return call_with_args<P...>(args, [&](auto&&... p) -> Value {
+    return ValueMethodFn([selector, fn](const Value& self, Args args, const Value&) -> Value {
+      return call_with_args<P...>(selector, args, [&](auto&&... p) -> Value {
         return result_of<R>([&]() -> decltype(auto) { return fn(self, std::forward<decltype(p)>(p)...); });
       });
     });
   } else {
     static_assert(std::is_base_of_v<Object, Self>, "the first parameter is the receiver: Object&, T& or const Value&");
-    return ObjectMethodFn([fn](Object& self, Args args, const Value&) -> Value {
+    return ObjectMethodFn([selector, fn](Object& self, Args args, const Value&) -> Value {
       Self& receiver = receiver_as<Self>(self);
-      return call_with_args<P...>(args, [&](auto&&... p) -> Value {
+      return call_with_args<P...>(selector, args, [&](auto&&... p) -> Value {
         return result_of<R>([&]() -> decltype(auto) { return fn(receiver, std::forward<decltype(p)>(p)...); });
       });
     });
@@ -324,10 +346,10 @@ auto wrap_free(F fn, std::tuple<First, P...>*) {
 }
 
 template <class F, class... P>
-ObjectMethodFn wrap_receiverless(F fn, std::tuple<P...>*) {
+ObjectMethodFn wrap_receiverless(Symbol selector, F fn, std::tuple<P...>*) {
   using R = typename FnTraits<F>::Result;
-  return [fn](Object&, Args args, const Value&) -> Value {
-    return call_with_args<P...>(args, [&](auto&&... p) -> Value {
+  return [selector, fn](Object&, Args args, const Value&) -> Value {
+    return call_with_args<P...>(selector, args, [&](auto&&... p) -> Value {
       return result_of<R>([&]() -> decltype(auto) { return fn(std::forward<decltype(p)>(p)...); });
     });
   };
@@ -335,33 +357,44 @@ ObjectMethodFn wrap_receiverless(F fn, std::tuple<P...>*) {
 
 }  // namespace detail
 
+// The receiver of a raw method as its C++ class C; TypeError when it is of another (a method reached
+// by a receiver that its class did not make).
+template <class C>
+C& receiver(Object& self) {
+  return detail::receiver_as<C>(self);
+}
+
 // A method that ignores its receiver, as a module's own operations do (give it to
 // define_singleton_method of the module): `fn`'s parameters and result convert as for def.
 template <class F>
-ObjectMethodFn module_function(F fn) {
+TypedMethod module_function(F fn) {
   using Traits = detail::FnTraits<std::decay_t<F>>;
-  return detail::wrap_receiverless(std::decay_t<F>(fn), static_cast<typename Traits::Params*>(nullptr));
+  return TypedMethod{[fn = std::decay_t<F>(fn)](Symbol selector) {
+    return detail::wrap_receiverless(selector, fn, static_cast<typename Traits::Params*>(nullptr));
+  }};
 }
 
 template <class F>
-Module& Module::def(Symbol selector, F fn, Visibility visibility) {
+Module& Module::def(Symbol selector, F fn, Arity arity, Visibility visibility) {
+  // Typed methods check their arguments from their parameters; `arity` is for raw ones.
   if constexpr (std::is_convertible_v<F, ObjectMethodFn> && !std::is_member_function_pointer_v<F> &&
                 std::is_invocable_v<F, Object&, Args, const Value&>) {
-    define_method(selector, ObjectMethodFn(std::move(fn)), visibility);
+    define_method(selector, ObjectMethodFn(std::move(fn)), arity, visibility);
   } else if constexpr (std::is_invocable_v<F, const Value&, Args, const Value&>) {
-    define_value_method(selector, ValueMethodFn(std::move(fn)), visibility);
+    define_value_method(selector, ValueMethodFn(std::move(fn)), arity, visibility);
   } else if constexpr (detail::MemberFn<F>) {
     using Traits = detail::FnTraits<F>;
-    define_method(selector,
-                  detail::wrap_member<F, typename Traits::Owner>(fn, static_cast<typename Traits::Params*>(nullptr)),
-                  visibility);
+    define_method(
+        selector,
+        detail::wrap_member<F, typename Traits::Owner>(selector, fn, static_cast<typename Traits::Params*>(nullptr)),
+        Arity::any(), visibility);
   } else {
     using Traits = detail::FnTraits<std::decay_t<F>>;
-    auto wrapped = detail::wrap_free(fn, static_cast<typename Traits::Params*>(nullptr));
+    auto wrapped = detail::wrap_free(selector, fn, static_cast<typename Traits::Params*>(nullptr));
     if constexpr (std::is_same_v<decltype(wrapped), ValueMethodFn>) {
-      define_value_method(selector, std::move(wrapped), visibility);
+      define_value_method(selector, std::move(wrapped), Arity::any(), visibility);
     } else {
-      define_method(selector, std::move(wrapped), visibility);
+      define_method(selector, std::move(wrapped), Arity::any(), visibility);
     }
   }
   return *this;

@@ -1,16 +1,18 @@
 // Conversions between Value and the C++ types of typed methods' parameters and results.
 //
 // Parameters: Value (as given), bool (truth of the value), integers, double, std::string,
-// Symbol, ListRef, DictRef, CallableRef, ObjectRef, std::shared_ptr<T> and T& for object
-// classes, Point, Size, Rect, and std::optional<P> for a trailing parameter that may be omitted.
-// A null reference parameter takes nil. A value of the wrong kind raises TypeError; a wrong
-// number of arguments raises ArgumentError.
-// Results: anything a Value is made from, std::optional (nil when empty) and std::vector (a list).
+// Symbol, ListRef, DictRef, CallableRef (also from an object answering `call`), ObjectRef, std::shared_ptr<T> and T&
+// for object classes, Point, Size, Rect, and std::optional<P> for a trailing parameter that may be omitted. A reference
+// parameter (ObjectRef, ListRef, DictRef, CallableRef, std::shared_ptr<T>, T&) refuses nil with a TypeError naming the
+// operation and the argument; one that may be nil says so in its type: std::optional of the reference (empty for nil)
+// or Value. A value of the wrong kind raises TypeError; a wrong number of arguments raises ArgumentError. Results:
+// anything a Value is made from, std::optional (nil when empty) and std::vector (a list).
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -22,6 +24,13 @@ namespace rt {
 
 [[noreturn]] void raise_arity(std::size_t given, std::size_t min, std::size_t max);
 [[noreturn]] void raise_receiver_mismatch(const Object& self, const char* wanted);
+// A callable, or an object that answers `call` (a named callable) made into one that sends it;
+// TypeError for anything else.
+CallableRef callable_from(const Value& v);
+// Whether callable_from takes `v`.
+bool is_callable_like(const Value& v);
+// "add_vc: expects an object as argument 1, got nil"; `index` counts from 0.
+[[noreturn]] void raise_nil_argument(Symbol selector, std::size_t index, std::string_view wanted);
 inline void check_arity(std::size_t given, std::size_t min, std::size_t max) {
   if (given < min || given > max) raise_arity(given, min, max);
 }
@@ -68,7 +77,7 @@ struct FromValue {
     } else if constexpr (std::is_same_v<D, DictRef>) {
       return v.is_nil() ? DictRef() : v.as_dict();
     } else if constexpr (std::is_same_v<D, CallableRef>) {
-      return v.is_nil() ? CallableRef() : v.as_callable();
+      return v.is_nil() ? CallableRef() : callable_from(v);
     } else if constexpr (IsSharedPtr<D>::value) {
       using E = typename IsSharedPtr<D>::Element;
       return v.is_nil() ? D() : D(v.template as<E>());
@@ -108,22 +117,48 @@ constexpr std::size_t required_count() {
   return n;
 }
 
+// What a reference parameter of type D holds, as the nil error names it.
+template <class D>
+constexpr std::string_view reference_noun() {
+  if constexpr (std::is_same_v<D, ListRef>) {
+    return "a list";
+  } else if constexpr (std::is_same_v<D, DictRef>) {
+    return "a dictionary";
+  } else if constexpr (std::is_same_v<D, CallableRef>) {
+    return "a callable";
+  } else {
+    return "an object";
+  }
+}
+
+template <class D>
+constexpr bool refuses_nil = IsSharedPtr<D>::value || (std::is_base_of_v<Object, D> && !std::is_same_v<D, Value>);
+
 template <class P>
-decltype(auto) convert_arg(Args args, std::size_t i) {
+decltype(auto) convert_arg(Symbol selector, Args args, std::size_t i) {
   using D = std::remove_cvref_t<P>;
   if constexpr (IsOptional<D>::value) {
     using Inner = typename D::value_type;
     if (i >= args.size()) return D();
+    if constexpr (refuses_nil<Inner>) {
+      if (args[i].is_nil()) return D();
+    }
     return D(FromValue<Inner>::convert(args[i]));
   } else {
+    if constexpr (refuses_nil<D>) {
+      if (args[i].is_nil()) [[unlikely]]
+        raise_nil_argument(selector, i, reference_noun<D>());
+    }
     return FromValue<P>::convert(args[i]);
   }
 }
 
 template <class... P, class F>
-decltype(auto) call_with_args(Args args, F&& f) {
+decltype(auto) call_with_args(Symbol selector, Args args, F&& f) {
   check_arity(args.size(), required_count<P...>(), sizeof...(P));
-  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) { return f(convert_arg<P>(args, I)...); }
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
+    return f(convert_arg<P>(selector, args, I)...);
+  }
   (std::index_sequence_for<P...>());
 }
 

@@ -22,12 +22,20 @@ UnknownKeyError::UnknownKeyError(const std::string& receiver_description, const 
                     "]: this class is not key value coding-compliant for the key " + key + ".") {}
 
 void raise_arity(std::size_t given, std::size_t min, std::size_t max) {
-  std::string expected = min == max ? std::to_string(min) : std::to_string(min) + ".." + std::to_string(max);
+  std::string expected = min == max                ? std::to_string(min)
+                         : max >= Arity::any().max ? std::to_string(min) + "+"
+                                                   : std::to_string(min) + ".." + std::to_string(max);
   throw ArgumentError("wrong number of arguments (given " + std::to_string(given) + ", expected " + expected + ")");
 }
 
 void raise_receiver_mismatch(const Object& self, const char* wanted) {
   throw TypeError("method needs a receiver of C++ class " + demangle(wanted) + ", got " + self.description());
+}
+
+void raise_nil_argument(Symbol selector, std::size_t index, std::string_view wanted) {
+  const std::string operation = selector.empty() ? std::string() : selector.name() + " ";
+  throw TypeError(operation + "expects " + std::string(wanted) + " as argument " + std::to_string(index + 1) +
+                  ", got nil");
 }
 
 void register_error_classes() {

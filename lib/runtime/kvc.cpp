@@ -103,21 +103,20 @@ void define_to_many(Class& cls, std::string_view key) {
   });
   cls.def(Symbol(count_accessor(key)), [k](Object& self) { return items_of(self, k)->size(); });
   // The list is replaced, not changed in place, so an observer's old value is the list as it was.
+  // The runtime tells the observers of indexed accessors (Module::def).
   cls.def(Symbol(insert_accessor(key)), [k](Object& self, const Value& object, std::int64_t index) {
     const ListRef before = items_of(self, k);
     check_index(index, before->size() + 1);
     auto after = list(before->items);
     after->items.insert(after->items.begin() + index, object);
-    change(
-        self, k, [&] { self.set_field(k, after); }, Value(list({index})));
+    self.set_field(k, after);
   });
   cls.def(Symbol(remove_accessor(key)), [k](Object& self, std::int64_t index) {
     const ListRef before = items_of(self, k);
     check_index(index, before->size());
     auto after = list(before->items);
     after->items.erase(after->items.begin() + index);
-    change(
-        self, k, [&] { self.set_field(k, after); }, Value(list({index})));
+    self.set_field(k, after);
   });
 }
 

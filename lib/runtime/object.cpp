@@ -27,8 +27,7 @@ Object::Extras* extras_if_any(const Object& object) { return object.extras_.load
 
 Object::Object() = default;
 
-Object::Object(const Object& other)
-    : std::enable_shared_from_this<Object>() {
+Object::Object(const Object& other) : std::enable_shared_from_this<Object>() {
   isa_.store(other.isa_.load(std::memory_order_acquire), std::memory_order_relaxed);
   if (Extras* e = extras_if_any(other)) {
     std::lock_guard lock(e->mutex);
@@ -170,6 +169,11 @@ Value Object::method_missing(Symbol selector, Args args, const Value& block) {
 }
 
 void Object::define_singleton_method(Symbol selector, ObjectMethodFn fn, Visibility visibility) {
+  define_singleton_method(selector, std::move(fn), Arity::of(selector), visibility);
+}
+
+void Object::define_singleton_method(Symbol selector, ObjectMethodFn fn, Arity arity, Visibility visibility) {
+  fn = checked(std::move(fn), arity);
   Extras& e = extras_of(*this);
   std::lock_guard lock(e.mutex);
   auto m = std::make_shared<Method>();
@@ -230,6 +234,34 @@ Symbol to_selector(const Value& selector) {
   if (const Symbol* symbol = selector.if_symbol()) return *symbol;
   if (const std::string* text = selector.if_text()) return Symbol(*text);
   throw TypeError("a selector is a symbol or a text, not " + selector.inspect());
+}
+
+Arity Arity::of(Symbol selector) {
+  const std::string& name = selector.name();
+  static const std::string method_missing_name = "method_missing";
+  if (name == method_missing_name) return at_least(1);
+  const auto colons = static_cast<std::uint16_t>(std::count(name.begin(), name.end(), ':'));
+  if (colons > 0) return exactly(colons);
+  static const std::string_view comparisons[] = {"==", "!=", "<=", ">=", "==="};
+  const bool setter = name.size() > 1 && name.back() == '=' &&
+                      std::find(std::begin(comparisons), std::end(comparisons), name) == std::end(comparisons);
+  return setter ? exactly(1) : any();
+}
+
+ObjectMethodFn checked(ObjectMethodFn fn, Arity arity) {
+  if (arity.is_any()) return fn;
+  return [fn = std::move(fn), arity](Object& self, Args args, const Value& block) {
+    if (!arity.admits(args.size())) raise_arity(args.size(), arity.min, arity.max);
+    return fn(self, args, block);
+  };
+}
+
+ValueMethodFn checked(ValueMethodFn fn, Arity arity) {
+  if (arity.is_any()) return fn;
+  return [fn = std::move(fn), arity](const Value& self, Args args, const Value& block) {
+    if (!arity.admits(args.size())) raise_arity(args.size(), arity.min, arity.max);
+    return fn(self, args, block);
+  };
 }
 
 void raise_type_error_for_cast(const Value& v, const char* wanted) {

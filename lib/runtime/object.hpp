@@ -43,6 +43,32 @@ enum class Visibility { public_, private_ };
 using ObjectMethodFn = std::function<Value(Object& self, Args args, const Value& block)>;
 using ValueMethodFn = std::function<Value(const Value& self, Args args, const Value& block)>;
 
+// How many arguments a method given as a raw ObjectMethodFn / ValueMethodFn takes; the runtime
+// checks it before the method runs (typed methods check their own from their parameters).
+struct Arity {
+  std::uint16_t min = 0;
+  std::uint16_t max = 0;
+
+  static constexpr Arity exactly(std::uint16_t n) { return {n, n}; }
+  static constexpr Arity between(std::uint16_t min, std::uint16_t max) { return {min, max}; }
+  static constexpr Arity at_least(std::uint16_t n) { return {n, UINT16_MAX}; }
+  static constexpr Arity any() { return at_least(0); }
+  // What the selector says: one argument per colon ("webView:didFinishLoadForFrame:" takes two),
+  // one for a setter ("title="), the message name and its arguments for "method_missing"; any
+  // number for other names, whose methods declare their own when they read arguments.
+  static Arity of(Symbol selector);
+
+  bool is_any() const { return min == 0 && max == UINT16_MAX; }
+  bool admits(std::size_t given) const { return given >= min && given <= max; }
+};
+// A method made for its selector that checks its own arguments (rt::module_function).
+struct TypedMethod {
+  std::function<ObjectMethodFn(Symbol selector)> make;
+};
+// A method that checks `arity` before it runs `fn` (`fn` itself when any number is admitted).
+ObjectMethodFn checked(ObjectMethodFn fn, Arity arity);
+ValueMethodFn checked(ValueMethodFn fn, Arity arity);
+
 class Object : public std::enable_shared_from_this<Object> {
  public:
   Object();
@@ -101,8 +127,15 @@ class Object : public std::enable_shared_from_this<Object> {
   // The handler for messages nobody defines; the root's raises NoMethodError.
   virtual Value method_missing(Symbol selector, Args args, const Value& block);
 
-  // Per-object methods (a method of this object alone, found before its class's).
+  // Per-object methods (a method of this object alone, found before its class's), taking the
+  // arguments the selector says (Arity::of) unless told otherwise.
   void define_singleton_method(Symbol selector, ObjectMethodFn fn, Visibility visibility = Visibility::public_);
+  void define_singleton_method(Symbol selector, ObjectMethodFn fn, Arity arity,
+                               Visibility visibility = Visibility::public_);
+  void define_singleton_method(Symbol selector, const TypedMethod& method,
+                               Visibility visibility = Visibility::public_) {
+    define_singleton_method(selector, method.make(selector), Arity::any(), visibility);
+  }
 
   // Named instance fields. A field never set reads as nil.
   Value field(Symbol name) const;

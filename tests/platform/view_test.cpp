@@ -149,6 +149,20 @@ TEST_F(HitTest, HiddenViewsAndTheirSubviewsAreNotHit) {
   EXPECT_EQ(root->hit_test({65, 65}), nullptr);
 }
 
+TEST_F(HitTest, ARedefinedHitTestIsAskedAsAMessage) {
+  // The front child alone answers that its own subviews are never hit; another answers a view of
+  // another tree, which no event can reach.
+  front->define_singleton_method("hitTest:", [this](rt::Object&, rt::Args args, const rt::Value&) {
+    return front->hit_test(args[0].as_point()) ? rt::Value(front) : rt::Value();
+  });
+  EXPECT_EQ(root->hit_test({65, 65}), front.get());
+  EXPECT_EQ(root->send("hitTest:", Point{65, 65}), rt::Value(front));
+  auto stranger = view_at(0, 0, 10, 10);
+  back->define_singleton_method("hitTest:",
+                                [stranger](rt::Object&, rt::Args, const rt::Value&) { return rt::Value(stranger); });
+  EXPECT_EQ(root->hit_test({20, 20}), root.get());
+}
+
 TEST_F(HitTest, ConvertsPointsBetweenViewsAndTheWindow) {
   EXPECT_EQ(inner->convert_point_from_view({65, 70}, nullptr), (Point{5, 10}));
   EXPECT_EQ(inner->convert_point_to_view({5, 10}, nullptr), (Point{65, 70}));

@@ -64,6 +64,125 @@ TEST_F(ClassTest, WrongArgumentsRaise) {
   EXPECT_THROW(g->send("greet", 5), rt::TypeError);
 }
 
+// A C++ class that cannot be made without arguments, and one whose operations take references.
+class Pair : public rt::Object {
+ public:
+  Pair(int a, int b) : a_(a), b_(b) {}
+  int sum() const { return a_ + b_; }
+
+ private:
+  int a_, b_;
+};
+
+TEST_F(ClassTest, ReferenceParametersRefuseNilNamingTheOperationAndArgument) {
+  rt::Class& c = rt::define_class("TakesReferences");
+  c.def("adopt:", [](rt::Object&, const rt::ObjectRef& child) { return child->object_id(); })
+      .def("greeter_name:", [](rt::Object&, Greeter& g) { return g.name_; })
+      .def("count:of:", [](rt::Object&, int, const rt::ListRef& items) { return std::int64_t(items->size()); })
+      .def("maybe:", [](rt::Object&, std::optional<std::shared_ptr<Greeter>> g) { return g.has_value(); })
+      .def("any:", [](rt::Object&, const Value& v) { return v.is_nil(); });
+  auto o = c.make_instance();
+  const struct {
+    const char* selector;
+    std::vector<Value> args;
+    const char* message;
+  } refused[] = {
+      {"adopt:", {Value()}, "adopt: expects an object as argument 1, got nil"},
+      {"greeter_name:", {Value()}, "greeter_name: expects an object as argument 1, got nil"},
+      {"count:of:", {Value(1), Value()}, "count:of: expects a list as argument 2, got nil"},
+  };
+  for (const auto& refusal : refused) {
+    try {
+      o->send_args(refusal.selector, refusal.args);
+      ADD_FAILURE() << refusal.selector;
+    } catch (const rt::TypeError& e) {
+      EXPECT_EQ(e.message(), refusal.message);
+    }
+  }
+  // Parameters that may be nil say so in their type.
+  EXPECT_EQ(o->send("maybe:", Value()), Value(false));
+  EXPECT_EQ(o->send("maybe:", rt::make<Greeter>()), Value(true));
+  EXPECT_EQ(o->send("any:", Value()), Value(true));
+  EXPECT_THROW(o->send("greeter_name:", o), rt::TypeError);  // the wrong kind of object
+}
+
+TEST_F(ClassTest, RawMethodsTakeTheArgumentsTheirSelectorOrDeclarationSays) {
+  rt::Class& c = rt::define_class("RawArity");
+  const auto count = [](rt::Object&, rt::Args args, const Value&) { return Value(static_cast<int>(args.size())); };
+  c.define_method("two:args:", count);
+  c.define_method("value=", count);
+  c.define_method("anything", count);
+  c.define_method("one_or_two", count, rt::Arity::between(1, 2));
+  c.define_value_method("method_missing", [](const Value&, rt::Args args, const Value&) { return args[0]; });
+  auto o = c.make_instance();
+  EXPECT_EQ(o->send("two:args:", 1, 2), Value(2));
+  EXPECT_EQ(o->send("value=", 1), Value(1));
+  EXPECT_EQ(o->send("anything"), Value(0));
+  EXPECT_EQ(o->send("anything", 1, 2, 3), Value(3));
+  EXPECT_EQ(o->send("one_or_two", 1, 2), Value(2));
+  EXPECT_EQ(o->send("unknown"), Value(rt::Symbol("unknown")));
+  try {
+    o->send("two:args:", 1);
+    FAIL();
+  } catch (const rt::ArgumentError& e) {
+    EXPECT_EQ(e.message(), "wrong number of arguments (given 1, expected 2)");
+  }
+  EXPECT_THROW(o->send("value="), rt::ArgumentError);
+  EXPECT_THROW(o->send("one_or_two"), rt::ArgumentError);
+  EXPECT_THROW(o->send("one_or_two", 1, 2, 3), rt::ArgumentError);
+  try {
+    o->send("method_missing");
+    FAIL();
+  } catch (const rt::ArgumentError& e) {
+    EXPECT_EQ(e.message(), "wrong number of arguments (given 0, expected 1+)");
+  }
+  o->define_singleton_method("own:", count);
+  EXPECT_THROW(o->send("own:"), rt::ArgumentError);
+  EXPECT_EQ(o->send("own:", 1), Value(1));
+}
+
+TEST_F(ClassTest, ClassesWhoseObjectsNeedArgumentsRefuseToMakeOthers) {
+  rt::Class& pair = rt::define_class<Pair>("Pair");
+  pair.def("sum", &Pair::sum);
+  rt::Class& sub = rt::define_class("PairSub", &pair);
+  for (rt::Class* c : {&pair, &sub}) {
+    try {
+      c->new_instance();
+      ADD_FAILURE() << c->name();
+    } catch (const rt::TypeError& e) {
+      EXPECT_EQ(e.message(), "allocator undefined for " + c->name());
+    }
+  }
+  // A plain object never reaches Pair's operations.
+  auto plain = rt::root_class().new_instance();
+  EXPECT_THROW(pair.find_method("sum")->invoke(*plain, {}, Value()), rt::TypeError);
+  // A factory given later is used, by the class and its subclasses.
+  pair.set_factory(rt::factory<Pair, int, int>());
+  EXPECT_EQ(sub.make_instance(2, 3)->send("sum"), Value(5));
+  EXPECT_EQ(rt::define_class<Pair>("Pair").make_instance(1, 1)->send("sum"), Value(2));  // reopening keeps it
+}
+
+TEST_F(ClassTest, EveryValueAnswersItsClassAndTextsTheirLength) {
+  auto g = rt::make<Greeter>();
+  EXPECT_EQ(g->send("class"), Value(greeter->self()));
+  EXPECT_EQ(rt::send(Value("h\u00e9llo"), "class"), Value(rt::value_class(rt::Kind::text).self()));
+  EXPECT_EQ(greeter->send("class"), Value(rt::class_named("Class").self()));
+  EXPECT_EQ(rt::send(Value("h\u00e9llo"), "length"), Value(5));
+  EXPECT_EQ(rt::send(Value(""), "length"), Value(0));
+}
+
+TEST_F(ClassTest, CallableParametersTakeObjectsThatAnswerCall) {
+  rt::Class& named = rt::define_class("CallableObject");
+  named.define_method("call", [](rt::Object&, rt::Args args, const Value&) { return Value(int(args.size())); });
+  rt::Class& runner = rt::define_class("CallableRunner");
+  runner.def("run:", [](rt::Object&, const rt::CallableRef& fn) { return fn->call(std::array<Value, 2>{1, 2}); });
+  auto r = runner.make_instance();
+  EXPECT_EQ(r->send("run:", named.make_instance()), Value(2));
+  EXPECT_EQ(r->send("run:", rt::callable([](rt::Args args) { return Value(int(args.size()) * 10); })), Value(20));
+  EXPECT_THROW(r->send("run:", rt::make<Greeter>()), rt::TypeError);
+  EXPECT_THROW(r->send("run:", Value()), rt::TypeError);
+}
+
 TEST_F(ClassTest, SendReachesTheCxxOverride) {
   // LoudGreeter registers nothing itself: its C++ override is its redefinition.
   auto l = rt::make<LoudGreeter>();

@@ -82,4 +82,36 @@ TEST_F(ToManyTest, ObserversGetTheListsBeforeAndAfterAndTheChangedIndex) {
   EXPECT_TRUE(changes[3].indexes.is_nil());
 }
 
+TEST_F(ToManyTest, HandWrittenIndexedAccessorsReachObserversWithTheIndex) {
+  // A class that keeps its list itself and changes it in place, announcing nothing.
+  rt::Class& cls = rt::define_class("HandWrittenQueue");
+  const auto items_of = [](rt::Object& self) {
+    if (self.field("jobs").is_nil()) self.set_field("jobs", rt::list());
+    return self.field("jobs").as_list();
+  };
+  cls.def("jobs", [items_of](rt::Object& self) { return Value(rt::list(items_of(self)->items)); });
+  cls.def("insertObject:inJobsAtIndex:", [items_of](rt::Object& self, const Value& job, std::int64_t index) {
+    auto& items = items_of(self)->items;
+    items.insert(items.begin() + index, job);
+  });
+  cls.define_method("removeObjectFromJobsAtIndex:", [items_of](rt::Object& self, rt::Args args, const Value&) {
+    auto& items = items_of(self)->items;
+    items.erase(items.begin() + args[0].as_int());
+    return Value();
+  });
+  rt::ObjectRef queue = cls.new_instance();
+  std::vector<std::pair<Value, Value>> changes;
+  auto token =
+      rt::observe(queue, "jobs", [&](const Value&, const Value& n, const Value& i) { changes.emplace_back(n, i); });
+  queue->send("insertObject:inJobsAtIndex:", "a", 0);
+  queue->send("insertObject:inJobsAtIndex:", "b", 1);
+  queue->send("removeObjectFromJobsAtIndex:", 0);
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0], std::pair(Value(rt::list({"a"})), Value(rt::list({0}))));
+  EXPECT_EQ(changes[1], std::pair(Value(rt::list({"a", "b"})), Value(rt::list({1}))));
+  EXPECT_EQ(changes[2], std::pair(Value(rt::list({"b"})), Value(rt::list({0}))));
+  EXPECT_THROW(queue->send("removeObjectFromJobsAtIndex:"), rt::ArgumentError);
+  EXPECT_EQ(changes.size(), 3u);
+}
+
 }  // namespace

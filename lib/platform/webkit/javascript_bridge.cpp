@@ -138,7 +138,7 @@ std::shared_ptr<WebView> web_view_of(const rt::Value& value) {
 template <class Own>
 void define_callback(rt::Class& cls, rt::Symbol selector, Own own) {
   cls.define_method(selector, [selector, own](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
-    auto& bridge = static_cast<WebViewJavascriptBridge&>(self);
+    auto& bridge = rt::receiver<WebViewJavascriptBridge>(self);
     own(bridge, args);
     return bridge.hand_on(selector, args).value_or(rt::Value());
   });
@@ -243,7 +243,7 @@ void init_javascript_bridge() {
     define_callback(cls, did_fail, [](WebViewJavascriptBridge&, rt::Args) {});
     cls.define_method(decide_navigation, [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
       // A navigation nobody decides would never load: undecided by the delegate, it is used.
-      if (const auto answer = static_cast<WebViewJavascriptBridge&>(self).hand_on(decide_navigation, args))
+      if (const auto answer = rt::receiver<WebViewJavascriptBridge>(self).hand_on(decide_navigation, args))
         return *answer;
       rt::send(args[4], "use");
       return {};

@@ -34,7 +34,7 @@ rt::Value Carousel::next() {
   state_ = new_state;
   pe_log(self_value(), "state for " + self_value().to_text() + " set to " + new_state.to_text());
   if (new_state.is_nil()) throw rt::NilReceiverError("call");
-  return new_state.as_callable()->call();
+  return rt::callable_from(new_state)->call();
 }
 
 void init_carousel() {

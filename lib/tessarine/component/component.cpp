@@ -46,20 +46,23 @@ rt::CallableRef bound_operation(const rt::ObjectRef& component, rt::Symbol name)
 
 rt::Value chain(rt::Object& client, const rt::Value& name_value, const rt::CallableRef& operation) {
   const rt::Symbol name = rt::to_selector(name_value);
-  std::shared_ptr<const rt::Method> previous;
-  if (client.responds_to(name)) previous = client.method_for(name);
-  if (!previous) {
+  if (!client.responds_to(name)) {
     pe_log(client.self_value(), "no method " + name.name() + " found on client.");
     return {};
   }
+  // A client that answers the name through method_missing (delegation, prototypes) keeps doing so
+  // under the chained operation.
+  const std::shared_ptr<const rt::Method> previous = client.method_for(name);
   // The previous operation runs on the chained call's receiver (the client), so the new one keeps
   // no reference to the client.
-  client.define_singleton_method(name,
-                                 [operation, previous](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
-                                   rt::check_arity(args.size(), 0, 0);
-                                   operation->call();
-                                   return previous->invoke(self, {}, rt::nil_value);
-                                 });
+  client.define_singleton_method(
+      name,
+      [operation, previous, name](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
+        rt::check_arity(args.size(), 0, 0);
+        operation->call();
+        return previous ? previous->invoke(self, {}, rt::nil_value) : self.method_missing(name, {}, rt::nil_value);
+      },
+      rt::Arity::any());
   pe_log(client.self_value(), "chained " + rt::Value(operation).to_text() + " to " + name.name());
   return {};
 }
@@ -97,16 +100,16 @@ rt::Value full_key(rt::Object& self, std::optional<rt::Value> key) {
 }
 
 rt::Value client_default(rt::Object& self, const rt::Value& key) {
-  return rt::send(static_cast<Component&>(self).client(), default_selector, key);
+  return rt::send(rt::receiver<Component>(self).client(), default_selector, key);
 }
 
 void update_default(rt::Object& self, const rt::Value& key, const rt::Value& value) {
-  rt::send(static_cast<Component&>(self).client(), set_default_selector, self.send(full_key_selector, key), value);
+  rt::send(rt::receiver<Component>(self).client(), set_default_selector, self.send(full_key_selector, key), value);
   const rt::Value spec = self.send(defaults_spec_selector);
   const rt::Value entry = spec.truthy() ? spec.as_dict()->get(key) : rt::Value();
   if (!entry.truthy()) return;
   const rt::Value postflight = entry.as_dict()->get(postflight_key);
-  if (postflight.truthy()) postflight.as_callable()->call({&value, 1});
+  if (postflight.truthy()) rt::callable_from(postflight)->call({&value, 1});
   pe_log(self.self_value(), "called postflight " + postflight.to_text() + " for default '" + key.to_text() + "'");
 }
 

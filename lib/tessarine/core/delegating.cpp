@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/class.hpp"
@@ -35,20 +37,37 @@ bool lists(const rt::Value& names, rt::Symbol name) {
   return std::any_of(list->begin(), list->end(), [&](const rt::Value& v) { return rt::to_selector(v) == name; });
 }
 
-// Finding the delegate asks the object for the key path's first key, which may ask
-// respond_to_missing? again: that inner question is answered without delegation.
-thread_local std::vector<const rt::Object*> finding_delegate;
+const std::string delegation_cycle = "delegation cycle: '";
+const std::string came_back_to = "' came back to ";
 
-class FindingDelegate {
+// Messages on their way through delegation on this thread, by receiver and name. A message that
+// comes back to the same receiver while on its way (a class delegating to itself, two objects
+// delegating to each other, a delegate found through the message itself) is a cycle: forwarding
+// it fails, asking about it answers false. Finding the delegate enters the key path's first key,
+// so that the lookup's own questions to the object are answered without delegation.
+thread_local std::vector<std::pair<const rt::Object*, rt::Symbol>> in_delegation;
+
+class DelegationStep {
  public:
-  explicit FindingDelegate(const rt::Object& self) { finding_delegate.push_back(&self); }
-  ~FindingDelegate() { finding_delegate.pop_back(); }
-  static bool active(const rt::Object& self) {
-    return std::find(finding_delegate.begin(), finding_delegate.end(), &self) != finding_delegate.end();
+  DelegationStep(const rt::Object& self, rt::Symbol name)
+      : entered_(std::find(in_delegation.begin(), in_delegation.end(), std::pair(&self, name)) == in_delegation.end()) {
+    if (entered_) in_delegation.emplace_back(&self, name);
   }
+  ~DelegationStep() {
+    if (entered_) in_delegation.pop_back();
+  }
+  DelegationStep(const DelegationStep&) = delete;
+  DelegationStep& operator=(const DelegationStep&) = delete;
+
+  bool cycle() const { return !entered_; }
+
+ private:
+  bool entered_;
 };
 
 rt::Value forward(rt::Object& self, rt::Symbol name, rt::Args args) {
+  const DelegationStep step(self, name);
+  if (step.cycle()) throw rt::RuntimeError(delegation_cycle + name.name() + came_back_to + self.description());
   const rt::Value names = delegating_methods(self);
   if (!names.is_nil()) {
     if (lists(names, name)) return rt::send_args(delegate(self), name, args);
@@ -73,8 +92,9 @@ rt::Value delegating_method_missing(rt::Object& self, rt::Args args, const rt::V
 }
 
 bool delegating_respond_to_missing(rt::Object& self, const rt::Value& name, std::optional<bool>) {
-  if (FindingDelegate::active(self)) return false;
   const rt::Symbol selector = rt::to_selector(name);
+  const DelegationStep step(self, selector);
+  if (step.cycle()) return false;
   const rt::Value names = delegating_methods(self);
   if (!names.is_nil()) return lists(names, selector);
   const rt::Value target = delegate(self);
@@ -105,8 +125,17 @@ rt::Value def_delegator(rt::Object& self, rt::Args args, const rt::Value&) {
 
 rt::Value delegate(rt::Object& self) {
   const rt::Value accessor = class_object(self).send(delegate_accessor_selector);
-  FindingDelegate finding(self);
+  const std::string path = key_path_text(accessor);
+  const rt::Symbol first_key(std::string_view(path).substr(0, path.find('.')));
+  const DelegationStep step(self, first_key);
+  if (step.cycle()) throw rt::RuntimeError(delegation_cycle + path + came_back_to + self.description());
   return kvc_get(self.self_value(), accessor);
+}
+
+rt::Value forward_guarded(rt::Object& self, const rt::Value& target, rt::Symbol selector, rt::Args args) {
+  const DelegationStep step(self, selector);
+  if (step.cycle()) throw rt::RuntimeError(delegation_cycle + selector.name() + came_back_to + self.description());
+  return rt::send_args(target, selector, args);
 }
 
 void init_delegating() {

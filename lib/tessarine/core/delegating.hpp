@@ -22,6 +22,11 @@ namespace tessarine {
 // The instance's delegate: `kvc_get` of its class's `delegate_accessor`.
 rt::Value delegate(rt::Object& self);
 
+// Sends the message to `target` on behalf of `self` (a hand-written forward), under the same
+// guard as delegation: a message that comes back to `self` while on its way raises a RuntimeError
+// instead of recursing.
+rt::Value forward_guarded(rt::Object& self, const rt::Value& target, rt::Symbol selector, rt::Args args);
+
 // Defines `Delegating`, `Delegating::InstanceMethods` and `DelegatingStub` with its nested mix-ins.
 void init_delegating();
 

@@ -8,6 +8,7 @@
 #include "platform/timer.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/nilable.hpp"
 #include "runtime/stack.hpp"
 #include "tessarine/core/environment.hpp"
 #include "tessarine/core/exceptions.hpp"
@@ -73,10 +74,10 @@ std::string text_of(const rt::CallableRef& job) { return rt::Value(job).to_text(
 rt::CallableRef trailing_callable(rt::Args& args, const rt::Value& block, std::size_t fixed, std::size_t optional = 0) {
   if (!block.is_nil()) {
     rt::check_arity(args.size(), fixed - optional, fixed);
-    return block.as_callable();
+    return rt::callable_from(block);
   }
   rt::check_arity(args.size(), fixed - optional + 1, fixed + 1);
-  const rt::CallableRef job = args[args.size() - 1].as_callable();
+  const rt::CallableRef job = rt::callable_from(args[args.size() - 1]);
   args = args.subspan(0, args.size() - 1);
   return job;
 }
@@ -111,7 +112,7 @@ const rt::CallableRef& required(const rt::CallableRef& job) {
 // The callable of a message: its one argument, or its block when it has none.
 rt::CallableRef callable_of(rt::Args args, const rt::Value& block) {
   rt::check_arity(args.size(), block.is_nil() ? 1 : 0, 1);
-  return (args.empty() ? block : args[0]).as_callable();
+  return rt::callable_from(args.empty() ? block : args[0]);
 }
 
 void add_runner(rt::Object& owner, const std::shared_ptr<ProcRunner>& runner) {
@@ -422,11 +423,12 @@ void init_execution() {
   rt::class_named("NSThread").def_class("is_main?", [](rt::Object&) { return platform::Thread::is_main_thread(); });
 
   root.define_value_method("concurrently", [](const rt::Value&, rt::Args args, const rt::Value& block) {
-    const rt::CallableRef job = block.is_nil() ? (rt::check_arity(args.size(), 1, 2), args[0].as_callable())
-                                               : (rt::check_arity(args.size(), 0, 1), block.as_callable());
+    const rt::CallableRef job = block.is_nil() ? (rt::check_arity(args.size(), 1, 2), rt::callable_from(args[0]))
+                                               : (rt::check_arity(args.size(), 0, 1), rt::callable_from(block));
     const std::size_t completion_at = block.is_nil() ? 1 : 0;
-    concurrently(job, completion_at < args.size() && !args[completion_at].is_nil() ? args[completion_at].as_callable()
-                                                                                   : nullptr);
+    concurrently(job, completion_at < args.size() && !args[completion_at].is_nil()
+                          ? rt::callable_from(args[completion_at])
+                          : nullptr);
     return rt::Value();
   });
   root.define_method("periodically", [](rt::Object& self, rt::Args args, const rt::Value& block) {
@@ -448,10 +450,12 @@ void init_execution() {
   });
 
   rt::class_named("NSTimer").metaclass().define_value_method(
-      "new_repeating_timer:", [](const rt::Value& self, rt::Args args, const rt::Value& block) {
+      "new_repeating_timer:",
+      [](const rt::Value& self, rt::Args args, const rt::Value& block) {
         const rt::CallableRef handler = trailing_callable(args, block, 1);
         return rt::Value(new_repeating_timer(self, args[0].as_real(), handler));
-      });
+      },
+      rt::Arity::between(1, 2));
 
   delayed_execution_queue = serial_queue(delayed_execution_label);
   rt::Class& delayed_execution = rt::define_class<DelayedExecution>("DelayedExecution");
@@ -473,15 +477,18 @@ void init_execution() {
   last_only.def("counter", &LastOnlyQueuer::counter);
   last_only.def("counter=", &LastOnlyQueuer::set_counter);
   last_only.def("work_queue", &LastOnlyQueuer::work_queue);
-  last_only.def("work_queue=", &LastOnlyQueuer::set_work_queue);
+  last_only.def("work_queue=", rt::nil_allowed(&LastOnlyQueuer::set_work_queue));
 
   rt::Class& ticket_based = rt::define_class<TicketBasedQueuer>("TicketBasedQueuer");
   ticket_based.set_factory(queuer_factory<TicketBasedQueuer>());
-  ticket_based.define_method("async_with_ticket:", [](rt::Object& self, rt::Args args, const rt::Value& block) {
-    const rt::CallableRef job = trailing_callable(args, block, 1);
-    rt::detail::receiver_as<TicketBasedQueuer>(self).async_with_ticket(args[0], job);
-    return rt::Value();
-  });
+  ticket_based.define_method(
+      "async_with_ticket:",
+      [](rt::Object& self, rt::Args args, const rt::Value& block) {
+        const rt::CallableRef job = trailing_callable(args, block, 1);
+        rt::receiver<TicketBasedQueuer>(self).async_with_ticket(args[0], job);
+        return rt::Value();
+      },
+      rt::Arity::between(1, 2));
 
   rt::Class& first_only = rt::define_class<FirstOnlyQueuer>("FirstOnlyQueuer");
   first_only.set_factory(rt::factory<FirstOnlyQueuer, std::string>());

@@ -130,7 +130,7 @@ void init_kvc() {
       "each_sub_key_path",
       [](const rt::Value&, rt::Args args, const rt::Value& block) -> rt::Value {
         rt::check_arity(args.size(), 1, 1);
-        const rt::CallableRef fn = block.as_callable();
+        const rt::CallableRef fn = rt::callable_from(block);
         each_sub_key_path(args[0], [&](const std::string& sub) { (*fn)(sub); });
         return {};
       },

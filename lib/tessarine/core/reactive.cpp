@@ -34,6 +34,8 @@ void react(const rt::ObjectRef& self, const std::vector<rt::Value>& key_paths, c
 
 void react_to(rt::Object& self, std::vector<rt::Value> key_paths, rt::CallableRef handler) {
   const auto paths = std::make_shared<const std::vector<rt::Value>>(std::move(key_paths));
+  // All or none: every key path must read before any is observed, as observing reads each.
+  for (const rt::Value& path : *paths) kvc_get(self.self_value(), path);
   // The reaction is kept by the object's own observations, so it holds the object weakly.
   const std::weak_ptr<rt::Object> weak = self.weak_from_this();
   for (const rt::Value& path : *paths) {
@@ -48,7 +50,7 @@ void init_reactive() {
   rt::define_module("Reactive")
       .include(*rt::find_module("KVO"))
       .define_method("react_to", [](rt::Object& self, rt::Args args, const rt::Value& block) -> rt::Value {
-        react_to(self, std::vector<rt::Value>(args.begin(), args.end()), block.as_callable());
+        react_to(self, std::vector<rt::Value>(args.begin(), args.end()), rt::callable_from(block));
         return {};
       });
 }

@@ -35,11 +35,12 @@ constexpr const char* fixture_greeting = "hi";
 constexpr const char* fixture_arguments = "args: ";
 const rt::Symbol prototype_field("prototype");
 
-// A message's callable: its block, else its last argument. The rest are the other arguments.
+// A message's callable (a named one too): its block, else its last argument. The rest are the
+// other arguments.
 std::pair<rt::Args, rt::CallableRef> split_callable(rt::Args args, const rt::Value& block) {
-  if (!block.is_nil()) return {args, block.as_callable()};
-  if (args.empty() || !args.back().is(rt::Kind::callable)) throw rt::ArgumentError(missing_body);
-  return {args.first(args.size() - 1), args.back().as_callable()};
+  if (!block.is_nil()) return {args, rt::callable_from(block)};
+  if (args.empty() || !rt::is_callable_like(args.back())) throw rt::ArgumentError(missing_body);
+  return {args.first(args.size() - 1), rt::callable_from(args.back())};
 }
 
 rt::ObjectMethodFn method_from(rt::CallableRef callable) {

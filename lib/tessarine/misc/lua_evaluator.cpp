@@ -281,9 +281,13 @@ struct LuaBridge {
       if (!module) throw rt::TypeError("define_method needs a class");
       const rt::Symbol selector = rt::to_selector(Conversion(L).convert(2));
       std::shared_ptr<LuaEvaluator> owner = evaluator(L).shared_from_this();
-      module->define_method(selector, [owner, ref](rt::Object& self, rt::Args args, const rt::Value&) {
-        return owner->call_function(ref, self.self_value(), args);
-      });
+      // A Lua function takes what it is given, as Lua's own calls do.
+      module->define_method(
+          selector,
+          [owner, ref](rt::Object& self, rt::Args args, const rt::Value&) {
+            return owner->call_function(ref, self.self_value(), args);
+          },
+          rt::Arity::any());
       return selector.name();
     });
     if (!failed) return push_slot(L, slot);

@@ -32,9 +32,9 @@ rt::ObjectMethodFn forwarding_handler(std::string name) {
 
 // The callable of a message: its block, else a trailing callable argument.
 rt::CallableRef trailing_callable(rt::Args& args, const rt::Value& block) {
-  if (!block.is_nil()) return block.as_callable();
-  if (!args.empty() && args.back().is(rt::Kind::callable)) {
-    rt::CallableRef callable = args.back().as_callable();
+  if (!block.is_nil()) return rt::callable_from(block);
+  if (!args.empty() && rt::is_callable_like(args.back())) {
+    rt::CallableRef callable = rt::callable_from(args.back());
     args = args.first(args.size() - 1);
     return callable;
   }

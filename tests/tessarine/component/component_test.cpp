@@ -116,6 +116,28 @@ TEST_F(ComponentTest, ChainedEventsRunLastRegisteredFirstAndTheClientsOwnLast) {
   EXPECT_EQ(trace, std::vector<std::string>{"client"});
 }
 
+TEST_F(ComponentTest, AClientThatDelegatesTheEventIsChainedAndStillDelegates) {
+  static rt::Class& delegating = []() -> rt::Class& {
+    rt::Class& c = rt::define_class("ComponentTestDelegatingClient");
+    c.include(*rt::find_module("ComponentClient"));
+    c.metaclass().include(*rt::find_module("Delegating"));
+    c.send("def_delegator", "helper");
+    return c;
+  }();
+  rt::ObjectRef helper = kit_test::instance_of("ComponentTestHelper", [](rt::Class& c) {
+    c.def("on_active", [](rt::Object&) {
+      record("helper");
+      return Value("helper's answer");
+    });
+  });
+  rt::ObjectRef client = delegating.new_instance();
+  client->set_field("helper", helper);
+  client->send("register:", Value(component_class("FirstTestComponent").self()), Value());
+  trace.clear();
+  EXPECT_EQ(client->send("on_active"), Value("helper's answer"));
+  EXPECT_EQ(trace, (std::vector<std::string>{"FirstTestComponent", "helper"}));
+}
+
 TEST_F(ComponentTest, EventMethodsAreTheComponentsOwnOnOperationsNeverTheRootClasss) {
   rt::Class& cls = component_class("RootNamesTestComponent");
   // Defining a root-class name again does not make it an event operation either.

@@ -132,6 +132,36 @@ TEST_F(DelegatingTest, ADelegateFoundThroughAFieldOfTheObjectItself) {
   EXPECT_TRUE(o->responds_to("shout"));
 }
 
+TEST_F(DelegatingTest, CyclesAreReportedAndTheMessageAnswersNil) {
+  // Each case: the objects point at each other; every message comes back to where it started.
+  rt::ObjectRef self_listed = instance(*listed, Value());
+  self_listed->field("holder").as_dict()->set("target", self_listed);
+  rt::ObjectRef self_open = instance(*unlisted, Value());
+  self_open->field("holder").as_dict()->set("target", self_open);
+  rt::ObjectRef a = instance(*unlisted, Value());
+  rt::ObjectRef b = instance(*listed, a);
+  a->field("holder").as_dict()->set("target", b);
+  for (const rt::ObjectRef& o : {self_listed, self_open, a, b}) {
+    SCOPED_TRACE(o->description());
+    EXPECT_EQ(o->send("greet:", "x"), Value());
+    EXPECT_EQ(o->send("shout"), Value());
+    EXPECT_FALSE(o->responds_to("shout"));
+  }
+  EXPECT_TRUE(self_listed->responds_to("greet:"));  // listed: true whatever the delegate is
+  const auto reported = reports();
+  EXPECT_FALSE(reported.empty());
+  for (const auto& line : reported) EXPECT_EQ(line.rfind("** Exception ** delegating method '", 0), 0u) << line;
+  // The cycle is broken, not remembered: the objects work once they point elsewhere.
+  a->field("holder").as_dict()->set("target", target("eve"));
+  EXPECT_EQ(a->send("shout"), Value("eve!"));
+  EXPECT_EQ(b->send("greet:", "x"), Value("eve greets x"));
+}
+
+TEST_F(DelegatingTest, MethodMissingSentWithoutANameRaises) {
+  rt::ObjectRef o = instance(*listed, target("ann"));
+  EXPECT_THROW(o->send("method_missing"), rt::ArgumentError);
+}
+
 TEST_F(DelegatingTest, ASecondDefDelegatorKeepsTheFirstAndAClassAnsweringMethodMissingRaises) {
   listed->send("def_delegator", "other.path", "shout");
   EXPECT_EQ(listed->send("delegate_accessor"), Value("holder.target"));

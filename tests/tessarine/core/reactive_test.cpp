@@ -82,6 +82,14 @@ TEST_F(ReactiveTest, AKeyPathThatCannotBeReadFailsTheChangeItself) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(ReactiveTest, SeveralKeyPathsRegisterAllOrNone) {
+  EXPECT_THROW(react_to(recorder("partial"), {"message", "no_such_key"}), rt::UnknownKeyError);
+  EXPECT_THROW(react_to(recorder("odd"), {"message", Value(5)}), rt::TypeError);
+  EXPECT_THROW(react_to(Value(), {"message"}), rt::TypeError);  // no handler
+  host->send("message=", "m");
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(ReactiveTest, TheObjectAndItsReactionsAreFreedTogether) {
   auto handler = rt::callable([] {});
   std::weak_ptr<const rt::Callable> weak_handler = handler;

@@ -165,6 +165,26 @@ TEST_F(ObjectUtilitiesTest, NamedProcCarriesItsNameInItsText) {
   EXPECT_TRUE(named->is_a("Proc"));
 }
 
+TEST_F(ObjectUtilitiesTest, ANamedProcServesWhereverACallableDoes) {
+  int runs = 0;
+  auto named = rt::class_named("NamedProc").make_instance("counter", Value(rt::callable([&runs](rt::Args) {
+                                                            return Value(++runs);
+                                                          })));
+  auto object = rt::root_class().new_instance();
+  EXPECT_EQ(object->send("trace_time", named), Value(1));
+  EXPECT_EQ(object->send("try", named), Value(2));
+  EXPECT_EQ(object->send_with_block("trace_time", Value(named)), Value(3));
+  EXPECT_EQ(object->send("def_method_once", rt::Symbol("counted"), named), Value(rt::Symbol("counted")));
+  EXPECT_EQ(object->send("counted"), Value(4));
+  EXPECT_THROW(object->send("trace_time", object), rt::ArgumentError);  // an object that answers no call
+}
+
+TEST_F(ObjectUtilitiesTest, DumpAttrsReadsTheClassAndLengthOfAText) {
+  auto object = rt::root_class().new_instance();
+  EXPECT_EQ(object->send("dump_attrs", "four", "length", rt::Symbol("class")),
+            Value(rt::list({"length: 4", "class: NSString"})));
+}
+
 TEST_F(ObjectUtilitiesTest, ObjectWithPrototypeHandsOnWhatThePrototypeAnswers) {
   rt::Class& proto_class = rt::define_class("PrototypeSource");
   proto_class.define_method("greet", [](rt::Object& self, rt::Args args, const Value&) {

@@ -355,9 +355,12 @@ void init_app() {
 
   cls.def("setup", &VellumAppDelegate::setup);
   cls.def("setup_part2", &VellumAppDelegate::setup_part2);
-  cls.define_method("on_critical_error:", [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
-    dynamic_cast<VellumAppDelegate&>(self).on_critical_error(args);
-  });
+  cls.define_method(
+      "on_critical_error:",
+      [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
+        rt::receiver<VellumAppDelegate>(self).on_critical_error(args);
+      },
+      rt::Arity::at_least(1));
   cls.def("setup_defaults", &VellumAppDelegate::setup_defaults);
   cls.def("setup_services", &VellumAppDelegate::setup_services);
   cls.def("to_sym:", &VellumAppDelegate::to_sym);

@@ -34,12 +34,14 @@ void init_defaults_access() {
                [](rt::Object&, const rt::Value& key, const rt::Value& value) { return write_default(key, value); });
   }
   access.def("defaults_register:", [](rt::Object&, const rt::Value& defaults) { register_defaults(defaults); });
-  access.define_method("watch_default:", [](rt::Object&, rt::Args args, const rt::Value& block) {
-    rt::check_arity(args.size(), 1, 2);
-    const rt::Value callable = args.size() == 2 ? args[1] : block;
-    watch_default(args[0], callable.is_nil() ? nullptr : callable.as_callable());
-    return rt::Value();
-  });
+  access.define_method(
+      "watch_default:",
+      [](rt::Object&, rt::Args args, const rt::Value& block) {
+        const rt::Value callable = args.size() == 2 ? args[1] : block;
+        watch_default(args[0], callable.is_nil() ? nullptr : rt::callable_from(callable));
+        return rt::Value();
+      },
+      rt::Arity::between(1, 2));
 }
 
 }  // namespace tessarine

@@ -66,6 +66,12 @@ rt::DictRef setting(const rt::Symbol& type, const char* label, rt::Value postfli
                    {postflight_key, std::move(postflight)}});
 }
 
+// The controller's view; one without a view has nothing to arrange.
+ViewRef view_of(CorvelViewController& self) {
+  if (ViewRef view = self.view()) return view;
+  throw rt::RuntimeError(self.description() + " has no view");
+}
+
 rt::Value init_with_view(CorvelViewController& self, const ViewRef& view) {
   self.send("initWithNibName:bundle:", rt::Value(), rt::Value());
   self.send("setView:", view);
@@ -91,7 +97,7 @@ rt::Value init_pane_with_view_factory(PreferencePane& self, const rt::Value& fac
 rt::Value init_general_pane_with_view_factory(PreferencePane& self, const rt::Value& factory) {
   self.send("init");
   self.set_factory(factory);
-  const ViewRef view = self.view();
+  const ViewRef view = view_of(self);
   const rt::Value sections = self.send("preference_views");
   std::size_t place = 0;
   for (const rt::Value& section : *sections.as_list()) {
@@ -105,7 +111,7 @@ rt::Value init_general_pane_with_view_factory(PreferencePane& self, const rt::Va
 }
 
 void pane_will_appear(CorvelViewController& self) {
-  const ViewRef view = self.view();
+  const ViewRef view = view_of(self);
   arrange_single_column(*view);
   size_to_fit(*view);
   tree(*view);
@@ -196,7 +202,7 @@ void init_preference_panes() {
     write_default(web_view_setting_key(key), value);
     const rt::Value entry = self.send("defaults_spec").as_dict()->get(key);
     const rt::Value postflight = entry.is_nil() ? rt::Value() : entry.as_dict()->get(postflight_key);
-    if (postflight.truthy()) (*postflight.as_callable())(value);
+    if (postflight.truthy()) (*rt::callable_from(postflight))(value);
   });
 }
 

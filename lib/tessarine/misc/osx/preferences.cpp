@@ -316,13 +316,15 @@ void init_preferences() {
 
   rt::Class& view = rt::class_named("NSView");
   define_attribute(view, tag_defs_key);
-  view.def("subview:", [](rt::Object& self, rt::Args args, const rt::Value& block) -> rt::Value {
-    rt::check_arity(args.size(), 1, 2);
-    const auto found = subview(dynamic_cast<View&>(self), args[0]);
-    const rt::Value closure = args.size() > 1 ? args[1] : block;
-    if (!closure.is_nil()) (*closure.as_callable())(found);
-    return found;
-  });
+  view.def(
+      "subview:",
+      [](rt::Object& self, rt::Args args, const rt::Value& block) -> rt::Value {
+        const auto found = subview(rt::receiver<View>(self), args[0]);
+        const rt::Value closure = args.size() > 1 ? args[1] : block;
+        if (!closure.is_nil()) (*rt::callable_from(closure))(found);
+        return found;
+      },
+      rt::Arity::between(1, 2));
   rt::class_named("NSBox").def("size_to_fit", [](Box& self) { self.send("sizeToFit"); });
 
   rt::Module& preferences = rt::define_module("Preferences");

@@ -21,7 +21,7 @@ const rt::Symbol call_selector("call");
 template <class... A>
 rt::Value call_closure(const rt::Value& closure, A&&... args) {
   if (closure.is_nil()) throw rt::NilReceiverError(call_selector);
-  return (*closure.as_callable())(std::forward<A>(args)...);
+  return (*rt::callable_from(closure))(std::forward<A>(args)...);
 }
 
 }  // namespace

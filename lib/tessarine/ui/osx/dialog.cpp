@@ -7,6 +7,7 @@
 #include "platform/sheet.hpp"
 #include "platform/window.hpp"
 #include "runtime/class.hpp"
+#include "runtime/errors.hpp"
 #include "tessarine/core/kvc.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/core/reactive.hpp"
@@ -46,22 +47,30 @@ void dismiss_sheet(WindowController& self) {
 
 rt::Value handle_modal_confirm(WindowController& self) {
   dismiss_sheet(self);
-  platform::App::shared()->delegate()->send("deactivate_viewer_window");
-  return self.field(on_confirm_key).as_callable()->call({});
+  // Without an application delegate this raises (a message to nil), as the send does on the platform.
+  const rt::ObjectRef delegate = platform::App::shared()->delegate();
+  rt::send(delegate ? rt::Value(delegate) : rt::Value(), "deactivate_viewer_window");
+  return rt::callable_from(self.field(on_confirm_key))->call({});
 }
 
 std::shared_ptr<AppWindow> presenter_window(rt::Object& host) {
   return host.send("view").as<platform::View>()->window();
 }
 
+// The window a sheet is shown on; a view in no window has none to show it on.
+std::shared_ptr<AppWindow> sheet_parent_window(rt::Object& host) {
+  if (auto window = presenter_window(host)) return window;
+  throw rt::RuntimeError(host.description() + ": the view is in no window, so no sheet can be shown");
+}
+
 void show_sheet(rt::Object& host, const rt::Value& message, const rt::CallableRef& on_confirm) {
+  const std::shared_ptr<AppWindow> parent = sheet_parent_window(host);
   const rt::ObjectRef controller = rt::class_named("DialogSheetController").new_instance();
   controller->send("init");
   controller->send("message=", message);
   controller->send("on_confirm=", on_confirm);
   host.set_attribute(sheet_state_key, rt::dict({{handler_key, on_confirm}, {controller_key, controller}}));
-  presenter_window(host)->send("beginSheet:completionHandler:", controller->send("window"),
-                               rt::callable([](rt::Args) {}));
+  parent->send("beginSheet:completionHandler:", controller->send("window"), rt::callable([](rt::Args) {}));
 }
 
 rt::Value show_dialog(rt::Object& host, const rt::DictRef& parameters) {
@@ -69,7 +78,7 @@ rt::Value show_dialog(rt::Object& host, const rt::DictRef& parameters) {
   pe_trace(self);
   show_sheet(host, parameters->get(message_key), rt::callable([self, parameters](rt::Args) {
                pe_trace(self);
-               return parameters->get(confirm_handler_key).as_callable()->call({});
+               return rt::callable_from(parameters->get(confirm_handler_key))->call({});
              }));
   return {};
 }
@@ -91,7 +100,7 @@ void init_dialog() {
   presenter.def("presenter_window", &presenter_window);
   presenter.define_method("show_sheet:", [](rt::Object& self, rt::Args args, const rt::Value& block) -> rt::Value {
     rt::check_arity(args.size(), 1, 1);
-    show_sheet(self, args[0], block.is_nil() ? nullptr : block.as_callable());
+    show_sheet(self, args[0], block.is_nil() ? nullptr : rt::callable_from(block));
     return {};
   });
   presenter.def("show_dialog:", &show_dialog);

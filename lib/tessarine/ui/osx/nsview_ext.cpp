@@ -39,7 +39,7 @@ std::size_t index_of_subview(const View& view, const View& subview) {
 
 rt::Value call_predicate(const rt::Value& predicate, View& view) {
   if (predicate.is_nil()) throw rt::NilReceiverError("call");
-  return (*predicate.as_callable())(view.self_view());
+  return (*rt::callable_from(predicate))(view.self_view());
 }
 
 rt::Value rows_value(const std::vector<ViewRow>& rows) {
@@ -66,7 +66,7 @@ rt::Point in_superview(const View& view, rt::Point point) {
 // The view hit at a point of the window, or nullptr.
 ViewRef hit_at_window_point(View& view, rt::Point in_window) {
   const rt::Point local = view.convert_point_from_view(in_window, nullptr);
-  View* hit = view.hit_test(in_superview(view, local));
+  View* hit = view.hit_test_as_sent(in_superview(view, local));
   return hit ? hit->self_view() : nullptr;
 }
 
@@ -397,8 +397,8 @@ bool mouse_inside(const View& view) {
 }
 
 rt::ObjectRef track_events(View& view, std::uint64_t mask, const rt::Value& skip, const rt::Value& handler) {
-  const rt::CallableRef call = handler.as_callable();
-  const rt::CallableRef skipping = skip.is_nil() ? nullptr : skip.as_callable();
+  const rt::CallableRef call = rt::callable_from(handler);
+  const rt::CallableRef skipping = skip.is_nil() ? nullptr : rt::callable_from(skip);
   std::weak_ptr<View> weak_view = view.self_view();
   return platform::add_local_monitor(mask, [=](const platform::EventRef& event) -> platform::EventRef {
     const ViewRef tracked = weak_view.lock();
@@ -429,11 +429,11 @@ rt::ObjectRef track_mouse_up(View& view, const rt::Value& handler) {
 }
 
 void TrackingHandler::mouse_entered() const {
-  if (const ViewRef v = view_.lock()) (*mouse_entered_proc.as_callable())(rt::Value(v));
+  if (const ViewRef v = view_.lock()) (*rt::callable_from(mouse_entered_proc))(rt::Value(v));
 }
 
 void TrackingHandler::mouse_exited() const {
-  if (const ViewRef v = view_.lock()) (*mouse_exited_proc.as_callable())(rt::Value(v));
+  if (const ViewRef v = view_.lock()) (*rt::callable_from(mouse_exited_proc))(rt::Value(v));
 }
 
 rt::Value add_tracking_area(View& view, const rt::Value& entering, const rt::Value& leaving) {
@@ -482,10 +482,12 @@ void init_nsview_ext() {
     return superview_where(dynamic_cast<View&>(self), args.empty() ? block : args[0]);
   });
   cls.def("fit_to_superview", &fit_to_superview);
-  cls.def("snap_to_top:", [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
-    rt::check_arity(args.size(), 0, 1);
-    return snap_to_top(dynamic_cast<View&>(self), options_argument(args, 0));
-  });
+  cls.def(
+      "snap_to_top:",
+      [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
+        return snap_to_top(rt::receiver<View>(self), options_argument(args, 0));
+      },
+      rt::Arity::between(0, 1));
   cls.def("snap_to_bottom_of:", &snap_to_bottom_of);
   cls.def("fit_to_bottom_of:", &fit_to_bottom_of);
   cls.def("position_to_front", &position_to_front);
@@ -494,29 +496,37 @@ void init_nsview_ext() {
   cls.def("tree", &tree);
   cls.def("subviews_above:", &subviews_above);
   cls.def("subviews_below:", &subviews_below);
-  cls.def("add_subview:", [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
-    rt::check_arity(args.size(), 1, 2);
-    add_subview(dynamic_cast<View&>(self), args[0].as<View>(), options_argument(args, 1));
-    return {};
-  });
+  cls.def(
+      "add_subview:",
+      [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
+        add_subview(rt::receiver<View>(self), args[0].as<View>(), options_argument(args, 1));
+        return {};
+      },
+      rt::Arity::between(1, 2));
   cls.def("arrange_tiled", [](View& self) { return rows_value(arrange_tiled(self)); });
   cls.def("arrange_single_row:",
           [](View& self, std::optional<double> spacing) { return arrange_single_row(self, spacing.value_or(0)); });
-  cls.def("arrange_single_column:", [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
-    rt::check_arity(args.size(), 0, 1);
-    auto& view = dynamic_cast<View&>(self);
-    arrange_single_column(view, options_argument(args, 0));
-    return view.self_view();
-  });
+  cls.def(
+      "arrange_single_column:",
+      [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
+        auto& view = rt::receiver<View>(self);
+        arrange_single_column(view, options_argument(args, 0));
+        return view.self_view();
+      },
+      rt::Arity::between(0, 1));
   cls.def("centre_horizontal", &centre_horizontal);
   cls.def("rows_of_subviews", [](View& self) { return rows_value(rows_of_subviews(self)); });
-  cls.def("add_view:", [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
-    auto& view = dynamic_cast<View&>(self);
-    Views further;
-    for (std::size_t i = 1; i < args.size(); ++i) further.push_back(args[i].is_nil() ? nullptr : args[i].as<View>());
-    add_view(view, args.empty() || args[0].is_nil() ? nullptr : args[0].as<View>(), further);
-    return view.self_view();
-  });
+  cls.def(
+      "add_view:",
+      [](rt::Object& self, rt::Args args, const rt::Value&) -> rt::Value {
+        auto& view = rt::receiver<View>(self);
+        Views further;
+        for (std::size_t i = 1; i < args.size(); ++i)
+          further.push_back(args[i].is_nil() ? nullptr : args[i].as<View>());
+        add_view(view, args.empty() || args[0].is_nil() ? nullptr : args[0].as<View>(), further);
+        return view.self_view();
+      },
+      rt::Arity::any());
   cls.def("add_tiled_vertical:", [](View& self, const ViewRef& subview) { return add_tiled_vertical(self, subview); });
   cls.def("clear_subviews", &clear_subviews);
 
@@ -535,18 +545,20 @@ void init_nsview_ext() {
   cls.def("track_mouse_down", [](View& self, const rt::Value& handler) { return track_mouse_down(self, handler); });
   cls.def("track_mouse_up", [](View& self, const rt::Value& handler) { return track_mouse_up(self, handler); });
   // The handler comes last, or as the message's block.
-  cls.def("track_events:", [](rt::Object& self, rt::Args args, const rt::Value& block) -> rt::Value {
-    rt::check_arity(args.size(), 1, 3);
-    rt::Value handler = block;
-    rt::Value skip;
-    if (args.size() == 3) {
-      skip = args[1];
-      handler = args[2];
-    } else if (args.size() == 2) {
-      (block.is_nil() ? handler : skip) = args[1];
-    }
-    return track_events(dynamic_cast<View&>(self), static_cast<std::uint64_t>(args[0].as_int()), skip, handler);
-  });
+  cls.def(
+      "track_events:",
+      [](rt::Object& self, rt::Args args, const rt::Value& block) -> rt::Value {
+        rt::Value handler = block;
+        rt::Value skip;
+        if (args.size() == 3) {
+          skip = args[1];
+          handler = args[2];
+        } else if (args.size() == 2) {
+          (block.is_nil() ? handler : skip) = args[1];
+        }
+        return track_events(rt::receiver<View>(self), static_cast<std::uint64_t>(args[0].as_int()), skip, handler);
+      },
+      rt::Arity::between(1, 3));
   cls.def("add_tracking_area:", &add_tracking_area);
   cls.def("update_tracking_areas", &update_tracking_areas);
 

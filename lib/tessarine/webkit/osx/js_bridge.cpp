@@ -2,6 +2,7 @@
 
 #include "platform/webkit/javascript_bridge.hpp"
 #include "runtime/class.hpp"
+#include "tessarine/core/delegating.hpp"
 
 namespace tessarine {
 namespace {
@@ -36,7 +37,7 @@ void init_js_bridge() {
   for (const char* name : forwarded) {
     const rt::Symbol selector(name);
     cls.define_method(selector, [selector](rt::Object& self, rt::Args args, const rt::Value&) {
-      return rt::send_args(self.field(web_view_delegate_key), selector, args);
+      return forward_guarded(self, self.field(web_view_delegate_key), selector, args);
     });
   }
 }

@@ -48,7 +48,7 @@ Value weakly(rt::Object& self, F body) {
   });
 }
 
-void call(const Value& callable, const Value& argument) { callable.as_callable()->call({&argument, 1}); }
+void call(const Value& callable, const Value& argument) { rt::callable_from(callable)->call({&argument, 1}); }
 
 Value first_argument(Args args) { return args.empty() ? Value() : args[0]; }
 
@@ -183,7 +183,7 @@ Value chain(rt::Object& self, Args args, const Value&) {
     }
     holder.as_list()->items.push_back(procs);
     for (const Value& proc : procs.as_list()->items)
-      if (!proc.is_nil()) proc.as_callable()->call(given);
+      if (!proc.is_nil()) rt::callable_from(proc)->call(given);
     auto& running = holder.as_list()->items;
     if (const auto it = std::find(running.begin(), running.end(), procs); it != running.end()) running.erase(it);
   });
@@ -209,7 +209,7 @@ void init_webview_controller() {
   cls.def("default_fail_handler:", &default_fail_handler);
   cls.def("default_success_handler", &default_success_handler);
   cls.def("init_bridge:", &init_bridge);
-  cls.define_method("chain:", &chain);
+  cls.define_method("chain:", &chain, rt::Arity::any());  // any number of callables
 }
 
 }  // namespace tessarine

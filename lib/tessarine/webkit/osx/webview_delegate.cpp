@@ -8,6 +8,7 @@
 #include "runtime/errors.hpp"
 #include "runtime/kvo.hpp"
 #include "tessarine/core/environment.hpp"
+#include "tessarine/core/execution.hpp"
 #include "tessarine/core/logging.hpp"
 
 namespace tessarine {
@@ -23,6 +24,8 @@ const Symbol events_key("events"), redirections_key("redirections"), state_key("
 const Symbol loading("loading"), loaded("loaded"), failed("failed");
 const Symbol name_key("name"), data_key("data"), new_url_key("new_url"), from_url_key("from_url"), to_url_key("to_url"),
     action_info_key("action_info"), request_key("request");
+const Symbol prep_load_selector("prep_load:"), add_redirect_selector("add_redirect"),
+    apply_policy_selector("apply_policy:");
 
 std::string absolute(const Value& url) {
   return url.is_nil() ? std::string() : rt::send(url, "absoluteString").to_text();
@@ -56,11 +59,8 @@ class WebViewDelegate : public rt::Object {
     const rt::DictRef record = record_event(name, data);
     try {
       act(name, data);
-    } catch (const rt::Exception& e) {
-      pe_report(self, e.to_value(), "while handling WebView events.");
-      pe_log(self, "event log: " + Value(record).inspect());
     } catch (const std::exception& e) {
-      pe_report(self, rt::RuntimeError(e.what()).to_value(), "while handling WebView events.");
+      pe_report(self, exception_value(e), "while handling WebView events.");
       pe_log(self, "event log: " + Value(record).inspect());
     }
   }
@@ -84,8 +84,12 @@ class WebViewDelegate : public rt::Object {
   }
 
   void add_redirect() {
-    const Value last = field(events_key).as_list()->items.back();
-    const Value from = last.as_dict()->get(data_key).as_dict()->get(from_url_key);
+    // Nothing recorded yet, or a last event without a source: no redirect to add.
+    const rt::ListRef events = field(events_key).as_list();
+    if (events->items.empty()) return;
+    const rt::DictRef* last = events->items.back().if_dict();
+    const Value event_data = last ? (*last)->get(data_key) : Value();
+    const Value from = event_data.if_dict() ? event_data.as_dict()->get(from_url_key) : Value();
     if (!from.truthy()) return;
     kvo_change_by(redirections_key, [&] { field(redirections_key).as_list()->push(from); });
   }
@@ -103,8 +107,8 @@ class WebViewDelegate : public rt::Object {
         if (const rt::CallableRef* fn = policy.if_callable()) {
           try {
             (*fn)->call(std::array<Value, 2>{url, listener});
-          } catch (const rt::Exception& e) {
-            pe_report(self, e.to_value(), "policy for " + url + " raised; ignoring the navigation.");
+          } catch (const std::exception& e) {
+            pe_report(self, exception_value(e), "policy for " + url + " raised; ignoring the navigation.");
             rt::send(listener, "ignore");
           }
         } else if (policy == Value(Symbol("load"))) {
@@ -153,12 +157,13 @@ class WebViewDelegate : public rt::Object {
         rt::send(self, "debug:", rt::dict({{Symbol("msg"), "link nav"}, {Symbol("data"), data}}));
         notify(Link_navigation_notification, data->get(new_url_key));
       }
-      if (field(state_key) != Value(loading)) prep_load(url);
+      // Sent, so that an operation redefined on the delegate or its subclass takes effect.
+      if (field(state_key) != Value(loading)) rt::send(self, prep_load_selector, url);
       const Value web_view = field(web_view_key);
       const Value item = web_view.is_nil() ? Value() : rt::send(rt::send(web_view, "backForwardList"), "currentItem");
       if (item != field(history_item_key)) kvo_change(history_item_key, item);
     } else if (name == "willSendRequestForRedirectResponse" || name == "willPerformClientRedirect") {
-      add_redirect();
+      rt::send(self, add_redirect_selector);
     } else if (name == "didStartProvisionalLoad") {
       if (field(state_key) != Value(loading)) kvo_change(state_key, loading);
       pe_log(self, url.to_text() + " started provisional load");
@@ -198,7 +203,7 @@ rt::DictRef data(std::initializer_list<rt::Dict::Entry> entries) { return rt::di
 void define_plain(rt::Class& cls, const char* selector, const char* event, bool main_only) {
   const std::string name = event;
   cls.define_method(Symbol(selector), [name, main_only](rt::Object& self, Args args, const Value&) -> Value {
-    if (!main_only || is_main_frame(args[0], args.back())) static_cast<Delegate&>(self).push_event(name, data({}));
+    if (!main_only || is_main_frame(args[0], args.back())) rt::receiver<Delegate>(self).push_event(name, data({}));
     return {};
   });
 }
@@ -234,13 +239,13 @@ void init_webview_delegate() {
   }
   cls.def("setup:", &Delegate::setup);
   cls.def("push_event:", &Delegate::push_event);
-  cls.def("prep_load:", &Delegate::prep_load);
-  cls.def("add_redirect", &Delegate::add_redirect);
+  cls.def(prep_load_selector, &Delegate::prep_load);
+  cls.def(add_redirect_selector, &Delegate::add_redirect);
   cls.def("redirect_info", &Delegate::redirect_info);
 
   cls.define_method("webView:didStartProvisionalLoadForFrame:", [](rt::Object& self, Args args, const Value&) -> Value {
     if (is_main_frame(args[0], args[1]))
-      static_cast<Delegate&>(self).push_event("didStartProvisionalLoad", data({{url_key, rt::send(args[0], "url")}}));
+      rt::receiver<Delegate>(self).push_event("didStartProvisionalLoad", data({{url_key, rt::send(args[0], "url")}}));
     return {};
   });
   cls.define_method("webView:identifierForInitialRequest:fromDataSource:",
@@ -252,13 +257,13 @@ void init_webview_delegate() {
   cls.define_method("webView:didReceiveTitle:forFrame:", [](rt::Object& self, Args args, const Value&) -> Value {
     pe_debug(self.self_value(), "received title " + args[1].to_text());
     if (is_main_frame(args[0], args[2]))
-      static_cast<Delegate&>(self).push_event("didReceiveTitle", data({{title_key, args[1]}}));
+      rt::receiver<Delegate>(self).push_event("didReceiveTitle", data({{title_key, args[1]}}));
     return {};
   });
   define_plain(cls, "webView:didCommitLoadForFrame:", "didCommitLoad", true);
   define_plain(cls, "webView:didClearWindowObject:forFrame:", "didClearWindowObject", true);
   cls.define_method("webView:resource:didFinishLoadingFromDataSource:", [](rt::Object& self, Args args, const Value&) {
-    static_cast<Delegate&>(self).push_event("didFinishLoadingResource", data({{Symbol("resource"), args[1]}}));
+    rt::receiver<Delegate>(self).push_event("didFinishLoadingResource", data({{Symbol("resource"), args[1]}}));
     return Value();
   });
   define_plain(cls, "webView:didFinishLoadForFrame:", "didFinishLoadMainFrame", true);
@@ -268,20 +273,20 @@ void init_webview_delegate() {
                       const Value from = args[3].is_nil() ? Value() : Value(absolute(rt::send(args[3], "URL")));
                       const std::string to = request_url(args[2]);
                       if (to == web_view_url(args[0]))
-                        static_cast<Delegate&>(self).push_event("willSendRequestForRedirectResponse",
+                        rt::receiver<Delegate>(self).push_event("willSendRequestForRedirectResponse",
                                                                 data({{from_url_key, from}, {to_url_key, to}}));
                       return args[2];
                     });
   cls.define_method("webView:willPerformClientRedirectToURL:delay:fireDate:forFrame:", [](rt::Object& self, Args args,
                                                                                           const Value&) {
-    static_cast<Delegate&>(self).push_event(
+    rt::receiver<Delegate>(self).push_event(
         "willPerformClientRedirect", data({{from_url_key, rt::send(args[0], "url")}, {to_url_key, absolute(args[1])}}));
     return Value();
   });
   define_plain(cls, "webView:didCancelClientRedirectForFrame:", "didCancelClientRedirect", true);
   define_plain(cls, "webView:didReceiveServerRedirectForProvisionalLoadForFrame:", "didReceiveServerRedirect", true);
   cls.define_method("webView:createWebViewWithRequest:", [](rt::Object& self, Args args, const Value&) {
-    static_cast<Delegate&>(self).push_event("createWebViewWithRequest", data({{Symbol("new_request"), args[1]}}));
+    rt::receiver<Delegate>(self).push_event("createWebViewWithRequest", data({{Symbol("new_request"), args[1]}}));
     return args[0];
   });
   define_plain(cls, "webViewShow:", "webViewShow", false);
@@ -304,11 +309,11 @@ void init_webview_delegate() {
     });
   }
 
-  cls.def("apply_policy:", &Delegate::apply_policy);
+  cls.def(apply_policy_selector, &Delegate::apply_policy);
   cls.define_method(
       "webView:decidePolicyForNavigationAction:request:frame:decisionListener:",
       [](rt::Object& self, Args args, const Value&) {
-        auto& delegate = static_cast<Delegate&>(self);
+        auto& delegate = rt::receiver<Delegate>(self);
         if (is_main_frame(args[0], args[3])) {
           const Value info = args[1];
           const Value original =
@@ -317,20 +322,20 @@ void init_webview_delegate() {
           delegate.push_event("decidePolicyForNavigation",
                               data({{action_info_key, info}, {new_url_key, new_url}, {request_key, args[2]}}));
         }
-        delegate.apply_policy(request_url(args[2]), args[4]);
+        rt::send(self.self_value(), apply_policy_selector, request_url(args[2]), args[4]);
         return Value();
       });
   cls.define_method(
       "webView:decidePolicyForNewWindowAction:request:newFrameName:decisionListener:",
       [](rt::Object& self, Args args, const Value&) {
-        static_cast<Delegate&>(self).push_event("decidePolicyForNewWindow", data({{action_info_key, args[1]}}));
+        rt::receiver<Delegate>(self).push_event("decidePolicyForNewWindow", data({{action_info_key, args[1]}}));
         rt::send(args[4], "use");
         return Value();
       });
   cls.define_method(
       "webView:decidePolicyForMIMEType:request:frame:decisionListener:", [](rt::Object& self, Args args, const Value&) {
         if (is_main_frame(args[0], args[3]))
-          static_cast<Delegate&>(self).push_event("policyForMimeType", data({{Symbol("mimeType"), args[1]}}));
+          rt::receiver<Delegate>(self).push_event("policyForMimeType", data({{Symbol("mimeType"), args[1]}}));
         const bool shown = rt::send(Value(rt::class_named("WebView").self()), "canShowMIMEType:", args[1]).truthy();
         rt::send(args[4], shown ? "use" : "download");
         return Value();
@@ -340,7 +345,7 @@ void init_webview_delegate() {
     const Value info = rt::send(args[1], "userInfo");
     const Value failing =
         info.if_dict() ? info.as_dict()->get(std::string(platform::NSErrorFailingURLStringKey)) : Value();
-    static_cast<Delegate&>(self).push_event("policyImplError", data({{Symbol("error"), args[1]}, {url_key, failing}}));
+    rt::receiver<Delegate>(self).push_event("policyImplError", data({{Symbol("error"), args[1]}, {url_key, failing}}));
     return Value();
   });
 }

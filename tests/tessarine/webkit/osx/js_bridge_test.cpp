@@ -126,6 +126,20 @@ TEST_F(JsBridgeTest, AForwardedFailureReachesTheCallerADelegatedOneIsReported) {
   EXPECT_NE(reports[0].find("delegate failed"), std::string::npos);
 }
 
+TEST_F(JsBridgeTest, ABridgeThatIsItsOwnDelegateOrItsDelegatesFailsInsteadOfRecursing) {
+  const Value itself = make_bridge(Value());
+  rt::send(itself, "web_view_delegate=", itself);
+  const Value first = make_bridge(Value()), second = make_bridge(first);
+  rt::send(first, "web_view_delegate=", second);
+  const auto args = arguments(2);
+  for (const Value& bridge : {itself, first}) {
+    EXPECT_THROW(rt::send_args(bridge, forwarded[0].first, rt::Args(args.data(), args.size())), rt::RuntimeError);
+    EXPECT_EQ(rt::send_args(bridge, delegated, rt::Args(args.data(), args.size())), Value());
+    EXPECT_FALSE(rt::responds_to(bridge, "shout"));
+  }
+  EXPECT_FALSE(capture.texts(LogSink::system_log).empty());  // the delegated ones were reported
+}
+
 // The kit's web-view delegate behind a bridge records a load as it does without one.
 TEST_F(JsBridgeTest, EveryCallbackOfALoadReachesTheKitsDelegateThroughTheBridge) {
   webkit_test::LoopbackServer loopback;
