@@ -477,6 +477,7 @@ struct LuaBridge {
       const int status = luaL_loadbufferx(L, entry.text.data(), entry.text.size(), entry.chunk_name.c_str(), "t");
       if (status != LUA_OK) return lua_error(L);
     } else {
+      luaL_checkstack(L, int(entry.args.size()) + 2, "too many arguments");
       lua_rawgeti(L, LUA_REGISTRYINDEX, entry.function_ref);
       push(L, *entry.self);
       for (const rt::Value& arg : entry.args) push(L, arg);

@@ -122,6 +122,11 @@ TEST(LuaEvaluatorTest, MethodsDefinedFromLuaAnswerTheRunningProgram) {
     }
   }
   EXPECT_EQ(target->send("double:", 2), Value(4));
+  // More arguments than Lua's guaranteed stack room.
+  evaluator->evaluate(
+      "define_method(find_class('HotloadTarget'), 'count', function(self, ...) return select('#', ...) end)", Value());
+  const std::vector<Value> many(200, Value(1));
+  EXPECT_EQ(rt::send_args(Value(target), Symbol("count"), many), Value(200));
 }
 
 // Evaluates on a thread of its own and answers the failure's message, "(ran to its end)" or
