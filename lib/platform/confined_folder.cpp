@@ -16,6 +16,8 @@
 namespace platform {
 namespace {
 
+constexpr const char* cannot_read = ": cannot be read: ";
+constexpr const char* cannot_write = ": cannot be written: ";
 constexpr const char* no_file_reason = "names no file in its folder";
 constexpr const char* link_reason = "a symbolic link, which is not followed";
 constexpr int subfolder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -50,7 +52,7 @@ ConfinedFolder::ConfinedFolder(std::filesystem::path folder)
 
 ConfinedFolder::~ConfinedFolder() { ::close(fd_); }
 
-ConfinedFolder::Resolved ConfinedFolder::resolve(const std::string& name, const char* action) const {
+ConfinedFolder::Resolved ConfinedFolder::resolve(const std::string& name, const char* failure) const {
   const std::filesystem::path relative = std::filesystem::path(name).lexically_normal();
   if (relative.is_absolute() || (!relative.empty() && *relative.begin() == ".."))
     throw rt::ArgumentError("file name '" + name + "' leaves its folder " + path_.string());
@@ -58,8 +60,7 @@ ConfinedFolder::Resolved ConfinedFolder::resolve(const std::string& name, const 
   for (const auto& part : relative)
     if (!part.empty() && part != ".") parts.push_back(part.string());
   const std::filesystem::path shown = path_ / relative;
-  if (parts.empty())
-    throw rt::RuntimeError(std::string("cannot ") + action + " " + shown.string() + ": " + no_file_reason);
+  if (parts.empty()) throw rt::RuntimeError(shown.string() + failure + no_file_reason);
 
   int fd = fd_;
   std::filesystem::path reached = path_;
@@ -71,8 +72,7 @@ ConfinedFolder::Resolved ConfinedFolder::resolve(const std::string& name, const 
     const std::string reason = next >= 0 ? "" : is_link(fd, parts[i]) ? link_reason : std::strerror(error);
     if (fd != fd_) ::close(fd);
     if (next < 0) {
-      throw rt::RuntimeError(std::string("cannot ") + action + " " + shown.string() + ": " + reached.string() + ": " +
-                             reason);
+      throw rt::RuntimeError(shown.string() + failure + reached.string() + ": " + reason);
     }
     fd = next;
   }
@@ -80,17 +80,17 @@ ConfinedFolder::Resolved ConfinedFolder::resolve(const std::string& name, const 
 }
 
 std::string ConfinedFolder::read(const std::string& name) const {
-  const Resolved file = resolve(name, "read");
+  const Resolved file = resolve(name, cannot_read);
   try {
     return read_whole_file_at(file.fd, file.last, file.shown);
   } catch (const rt::RuntimeError&) {
-    if (is_link(file.fd, file.last)) throw rt::RuntimeError("cannot read " + file.shown.string() + ": " + link_reason);
+    if (is_link(file.fd, file.last)) throw rt::RuntimeError(file.shown.string() + cannot_read + link_reason);
     throw;
   }
 }
 
 void ConfinedFolder::write(const std::string& name, std::string_view content) const {
-  const Resolved file = resolve(name, "write");
+  const Resolved file = resolve(name, cannot_write);
   write_file_atomically_at(file.fd, file.last, content, file.shown);
 }
 

@@ -33,7 +33,7 @@ class ConfinedFolder {
  private:
   struct Resolved;
   // Opens the folders of `name` and answers the last one with the final component.
-  Resolved resolve(const std::string& name, const char* action) const;
+  Resolved resolve(const std::string& name, const char* failure) const;
 
   std::filesystem::path path_;
   int fd_;

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+
+#include "platform/whole_file.hpp"
+#include "runtime/errors.hpp"
 
 namespace platform {
 namespace {
@@ -34,7 +35,14 @@ std::string date_text(plist_t node) {
   return text;
 }
 
-rt::Value to_value(plist_t node) {
+[[noreturn]] void too_deep(std::string_view source) {
+  throw PropertyListError(std::string(source) + ": nested deeper than " + std::to_string(property_list_max_depth) +
+                          " levels");
+}
+
+// `depth` counts the containers around `node`.
+rt::Value to_value(plist_t node, std::string_view source, std::size_t depth) {
+  if (depth > property_list_max_depth) too_deep(source);
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       std::uint8_t value = 0;
@@ -72,7 +80,7 @@ rt::Value to_value(plist_t node) {
     case PLIST_ARRAY: {
       auto list = rt::list();
       const std::uint32_t size = plist_array_get_size(node);
-      for (std::uint32_t i = 0; i < size; ++i) list->push(to_value(plist_array_get_item(node, i)));
+      for (std::uint32_t i = 0; i < size; ++i) list->push(to_value(plist_array_get_item(node, i), source, depth + 1));
       return list;
     }
     case PLIST_DICT: {
@@ -84,8 +92,9 @@ rt::Value to_value(plist_t node) {
         plist_t item = nullptr;
         plist_dict_next_item(node, iter, &key, &item);
         if (!key) break;
-        dict->set(std::string(key), to_value(item));
+        const std::string name(key);
         std::free(key);
+        dict->set(name, to_value(item, source, depth + 1));
       }
       std::free(iter);
       return dict;
@@ -99,23 +108,35 @@ rt::Value to_value(plist_t node) {
   throw PropertyListError("no property-list form for " + value.inspect());
 }
 
-plist_t to_node(const rt::Value& value) {
+// A text in a string node, unless it holds a NUL, which no XML text can: then in a data node, which
+// reads back as the same text.
+plist_t text_node(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return plist_new_string(text.c_str());
+  return plist_new_data(text.data(), text.size());
+}
+
+// `depth` counts the containers around `value`.
+plist_t to_node(const rt::Value& value, std::size_t depth) {
+  if (depth > property_list_max_depth) too_deep("a value to write");
   switch (value.kind()) {
     case rt::Kind::boolean: return plist_new_bool(value.as_bool() ? 1 : 0);
     case rt::Kind::integer: return plist_new_uint(static_cast<std::uint64_t>(value.as_int()));
     case rt::Kind::real: return plist_new_real(value.as_real());
-    case rt::Kind::text: return plist_new_string(value.as_text().c_str());
-    case rt::Kind::symbol: return plist_new_string(value.as_symbol().name().c_str());
+    case rt::Kind::text: return text_node(value.as_text());
+    case rt::Kind::symbol: return text_node(value.as_symbol().name());
     case rt::Kind::list: {
       PlistPtr array(plist_new_array());
-      for (const rt::Value& item : *value.as_list()) plist_array_append_item(array.get(), to_node(item));
+      for (const rt::Value& item : *value.as_list()) plist_array_append_item(array.get(), to_node(item, depth + 1));
       return array.release();
     }
     case rt::Kind::dict: {
       PlistPtr dict(plist_new_dict());
       for (const auto& [key, item] : *value.as_dict()) {
         if (!key.is(rt::Kind::text) && !key.is(rt::Kind::symbol)) unwritable(key);
-        plist_dict_set_item(dict.get(), key.to_text().c_str(), to_node(item));
+        const std::string name = key.to_text();
+        if (name.find('\0') != std::string::npos)
+          throw PropertyListError("a property-list key cannot hold a NUL character: " + key.inspect());
+        plist_dict_set_item(dict.get(), name.c_str(), to_node(item, depth + 1));
       }
       return dict.release();
     }
@@ -133,18 +154,21 @@ rt::Value parse_property_list(std::string_view bytes, std::string_view source) {
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   if (!root) throw PropertyListError(std::string(source) + ": not a property list");
   const PlistPtr owned(root);
-  return to_value(root);
+  return to_value(root, source, 0);
 }
 
 rt::Value read_property_list(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw PropertyListError(file.string() + ": cannot be read");
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  try {
+    bytes = read_whole_file(file);
+  } catch (const rt::RuntimeError& e) {
+    throw PropertyListError(e.message());
+  }
   return parse_property_list(bytes, file.string());
 }
 
 std::string xml_property_list(const rt::Value& value) {
-  const PlistPtr root(to_node(value));
+  const PlistPtr root(to_node(value, 0));
   char* xml = nullptr;
   std::uint32_t length = 0;
   plist_to_xml(root.get(), &xml, &length);

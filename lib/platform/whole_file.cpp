@@ -12,12 +12,13 @@
 namespace platform {
 namespace {
 
-constexpr const char* folder_reason = "is a folder";
+constexpr const char* cannot_read = ": cannot be read: ";
+constexpr const char* folder_reason = "it is a folder";
 constexpr const char* not_regular_reason = "not a regular file";
 constexpr std::size_t read_chunk = 64 * 1024;
 
 [[noreturn]] void fail(const std::filesystem::path& file, const std::string& reason) {
-  throw rt::RuntimeError("cannot read " + file.string() + ": " + reason);
+  throw rt::RuntimeError(file.string() + cannot_read + reason);
 }
 
 std::string read_open(int folder, const char* name, int follow, const std::filesystem::path& shown) {

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// Raises rt::RuntimeError "cannot read PATH: REASON".
+// Raises rt::RuntimeError "PATH: cannot be read: REASON".
 std::string read_whole_file(const std::filesystem::path& file);
 // The same for the file `name` (one path component) in the open folder `folder` (a descriptor),
 // without following a symbolic link at `name`; `shown` names the file in errors.
