@@ -5,7 +5,7 @@
 // Written back as XML the other way round; a symbol is written as its name (as a key too), a text
 // holding a NUL as data (XML holds no NUL; it reads back as the same text), and a value with no
 // property-list form (nil, an object, a callable, geometry, a key holding a NUL) cannot be written.
-// Nesting deeper than property_list_max_depth is refused both ways, so no file or value can
+// More than property_list_max_depth nested containers are refused both ways, so no file or value can
 // exhaust the stack.
 #pragma once
 
