@@ -134,9 +134,10 @@ class FastReader {
         if (depth >= json_max_depth) return false;
         auto dict = std::make_shared<rt::Dict>();
         for (const simdjson::dom::key_value_pair field : simdjson::dom::object(element)) {
-          Value item;
+          // The key is made before its value, so they lie together in memory as the document has them.
+          Value key(std::string(field.key)), item;
           if (!build(field.value, item, depth + 1)) return false;
-          dict->set(Value(std::string(field.key)), std::move(item));
+          dict->set(std::move(key), std::move(item));
         }
         out = Value(std::move(dict));
         return true;
