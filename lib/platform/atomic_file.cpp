@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +15,9 @@
 namespace platform {
 namespace {
 
+constexpr const char* temporary_prefix = ".tmp-";
+constexpr int temporary_attempts = 100;
+
 [[noreturn]] void fail(const std::filesystem::path& path, const char* step, int error) {
   throw rt::RuntimeError("cannot write " + path.string() + ": " + step + ": " + std::strerror(error));
 }
@@ -21,20 +25,20 @@ namespace {
 // Closes and removes the temporary file unless it was renamed into place.
 class TemporaryFile {
  public:
-  // Created with `mode` (the kernel applies the umask) under a fresh name beside the target.
-  TemporaryFile(const std::filesystem::path& target, unsigned mode) {
+  // Created with `mode` (the kernel applies the umask) under a fresh short name in the folder.
+  TemporaryFile(int folder, unsigned mode) : folder_(folder) {
     std::random_device random;
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      // Short, whatever the target's length: a name near the file system's 255-byte limit
-      // must still be writable.
-      name_ = (target.parent_path() / (".tmp" + std::to_string(random()))).string();
-      fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    for (int attempt = 0; attempt < temporary_attempts && fd_ < 0; ++attempt) {
+      char suffix[17];
+      std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+      name_ = std::string(temporary_prefix) + suffix;
+      fd_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
       if (fd_ < 0 && errno != EEXIST) break;
     }
   }
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!renamed_) ::unlink(name_.c_str());
+    if (!renamed_) ::unlinkat(folder_, name_.c_str(), 0);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -49,40 +53,63 @@ class TemporaryFile {
   void mark_renamed() { renamed_ = true; }
 
  private:
+  int folder_;
   std::string name_;
   int fd_ = -1;
   bool renamed_ = false;
 };
 
+// Closes a descriptor this module opened.
+class OpenFolder {
+ public:
+  explicit OpenFolder(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
-  TemporaryFile temporary(path, mode);
-  if (temporary.fd() < 0) fail(path, "creating a temporary file", errno);
-  // A file that exists keeps its permissions.
-  if (struct stat existing{}; ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    if (::fchmod(temporary.fd(), existing.st_mode & 07777) != 0) fail(path, "setting permissions", errno);
+void write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode,
+                           ExistingPermissions existing) {
+  const OpenFolder folder(path.has_parent_path() ? path.parent_path() : ".");
+  if (folder.fd() < 0) fail(path, "opening its folder", errno);
+  write_file_atomically_at(folder.fd(), path.filename().string(), content, path, mode, existing);
+}
+
+void write_file_atomically_at(int folder, const std::string& name, std::string_view content,
+                              const std::filesystem::path& shown, unsigned mode, ExistingPermissions existing) {
+  TemporaryFile temporary(folder, mode);
+  if (temporary.fd() < 0) fail(shown, "creating a temporary file", errno);
+  if (existing == ExistingPermissions::replace) {
+    if (::fchmod(temporary.fd(), mode) != 0) fail(shown, "setting permissions", errno);
+  } else if (struct stat old{};
+             ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchmod(temporary.fd(), old.st_mode & 07777) != 0) fail(shown, "setting permissions", errno);
   }
 
   for (std::size_t written = 0; written < content.size();) {
     const ssize_t n = ::write(temporary.fd(), content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(path, "writing", errno);
+      fail(shown, "writing", errno);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(temporary.fd()) != 0) fail(path, "syncing", errno);
-  if (temporary.close() != 0) fail(path, "closing", errno);
-  if (::rename(temporary.name().c_str(), path.c_str()) != 0) fail(path, "renaming into place", errno);
+  if (::fsync(temporary.fd()) != 0) fail(shown, "syncing", errno);
+  if (temporary.close() != 0) fail(shown, "closing", errno);
+  if (::renameat(folder, temporary.name().c_str(), folder, name.c_str()) != 0)
+    fail(shown, "renaming into place", errno);
   temporary.mark_renamed();
-
   // The rename itself lasts once the folder is synced.
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  ::fsync(folder);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/json.hpp"
 
+#include <simdjson.h>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/dictionary.hpp"
 #include "platform/utf8.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/object.hpp"
@@ -103,275 +105,69 @@ class ValueBuilder {
   Value root_;
 };
 
-// Reads well-formed documents straight from the bytes into values, without the general parser's
-// per-character token buffer and callbacks. It takes exactly what that parser takes and builds the
-// same values, and answers false at anything else (a malformed document, a number out of range,
-// nesting too deep, a byte order mark): json_read then hands the document to the parser, whose
-// verdict and description of the problem stand as they are.
-class DirectReader {
+// Reads well-formed documents with simdjson, which validates UTF-8 and refuses trailing content
+// itself, and builds the same values as the general parser. It answers false at anything else (a
+// malformed document, an integer beyond 64 bits, nesting too deep, a byte order mark): json_read
+// then hands the document to the general parser, whose verdict and description of the problem
+// stand as they are.
+class FastReader {
  public:
-  explicit DirectReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  bool read(Value& out) {
-    skip_space();
-    if (!value(out, 0)) return false;
-    skip_space();
-    return p_ == end_;
+  bool read(std::string_view text, Value& out) {
+    // The parser keeps its buffers from one document to the next; a large document gets a parser
+    // of its own so that no thread keeps that much memory.
+    thread_local simdjson::dom::parser kept;
+    simdjson::dom::parser own;
+    simdjson::dom::parser& parser = text.size() <= kept_parser_document_size ? kept : own;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return false;
+    return build(root, out, 0);
   }
 
  private:
-  // What a byte inside a string asks for: nothing, the end, an escape, refusal, a UTF-8 check.
-  enum Byte : unsigned char { plain, quote, backslash, control, multibyte };
-  static constexpr auto byte_kinds = [] {
-    std::array<Byte, 256> kinds{};
-    for (int c = 0; c < 0x20; ++c) kinds[c] = control;
-    for (int c = 0x80; c < 0x100; ++c) kinds[c] = multibyte;
-    kinds['"'] = quote;
-    kinds['\\'] = backslash;
-    return kinds;
-  }();
+  static constexpr std::size_t kept_parser_document_size = 4 << 20;
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-  Byte kind_here() const { return byte_kinds[static_cast<unsigned char>(*p_)]; }
-
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool take(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-
-  bool value(Value& out, std::size_t depth) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '{': return object(out, depth);
-      case '[': return array(out, depth);
-      case '"': return string(out);
-      case 't': return literal("true", Value(true), out);
-      case 'f': return literal("false", Value(false), out);
-      case 'n': return literal("null", Value(), out);
-      default: return number(out);
-    }
-  }
-
-  bool literal(std::string_view word, Value v, Value& out) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-    p_ += word.size();
-    out = std::move(v);
-    return true;
-  }
-
-  // `depth` counts the containers around this one.
-  bool object(Value& out, std::size_t depth) {
-    if (depth >= json_max_depth) return false;
-    ++p_;
-    auto dict = std::make_shared<rt::Dict>();
-    skip_space();
-    if (!take('}')) {
-      do {
-        skip_space();
-        Value key, item;
-        if (p_ == end_ || *p_ != '"' || !string(key)) return false;
-        skip_space();
-        if (!take(':')) return false;
-        skip_space();
-        if (!value(item, depth + 1)) return false;
-        dict->set(std::move(key), std::move(item));
-        skip_space();
-      } while (take(','));
-      if (!take('}')) return false;
-    }
-    out = Value(std::move(dict));
-    return true;
-  }
-
-  // The items gather on a stack shared by all open lists, so each list is made once at its size.
-  bool array(Value& out, std::size_t depth) {
-    if (depth >= json_max_depth) return false;
-    ++p_;
-    const std::size_t first = items_.size();
-    skip_space();
-    if (!take(']')) {
-      do {
-        skip_space();
-        Value item;
-        if (!value(item, depth + 1)) return false;
-        items_.push_back(std::move(item));
-        skip_space();
-      } while (take(','));
-      if (!take(']')) return false;
-    }
-    const auto from = items_.begin() + static_cast<std::ptrdiff_t>(first);
-    auto list = std::make_shared<rt::List>(
-        std::vector<Value>(std::make_move_iterator(from), std::make_move_iterator(items_.end())));
-    items_.erase(from, items_.end());
-    out = Value(std::move(list));
-    return true;
-  }
-
-  bool string(Value& out) {
-    const char* start = ++p_;
-    for (;;) {
-      while (p_ != end_ && kind_here() == plain) ++p_;
-      if (p_ == end_) return false;
-      switch (kind_here()) {
-        case quote:
-          out = Value(std::string(start, p_));
-          ++p_;
-          return true;
-        case multibyte:
-          if (!multibyte_character()) return false;
-          continue;
-        case backslash: return escaped_string(start, out);
-        default: return false;
+  // `depth` counts the containers around `element`.
+  bool build(simdjson::dom::element element, Value& out, std::size_t depth) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+      case element_type::OBJECT: {
+        if (depth >= json_max_depth) return false;
+        auto dict = std::make_shared<rt::Dict>();
+        for (const simdjson::dom::key_value_pair field : simdjson::dom::object(element)) {
+          // The key is made before its value, so they lie together in memory as the document has them.
+          Value key(std::string(field.key)), item;
+          if (!build(field.value, item, depth + 1)) return false;
+          dict->set(std::move(key), std::move(item));
+        }
+        out = Value(std::move(dict));
+        return true;
       }
-    }
-  }
-
-  // The rest of a string from its first escape on, decoded into `text_`.
-  bool escaped_string(const char* start, Value& out) {
-    text_.assign(start, p_);
-    for (;;) {
-      const char* run = p_;
-      while (p_ != end_ && kind_here() == plain) ++p_;
-      text_.append(run, p_);
-      if (p_ == end_) return false;
-      switch (kind_here()) {
-        case quote:
-          ++p_;
-          out = Value(std::string(text_));
-          return true;
-        case multibyte:
-          run = p_;
-          if (!multibyte_character()) return false;
-          text_.append(run, p_);
-          continue;
-        case backslash:
-          if (!escape()) return false;
-          continue;
-        default: return false;
+      case element_type::ARRAY: {
+        if (depth >= json_max_depth) return false;
+        const simdjson::dom::array array(element);
+        auto list = std::make_shared<rt::List>();
+        list->items.reserve(array.size());
+        for (const simdjson::dom::element item : array) {
+          if (!build(item, list->items.emplace_back(), depth + 1)) return false;
+        }
+        out = Value(std::move(list));
+        return true;
       }
+      case element_type::STRING: out = Value(std::string(std::string_view(element))); return true;
+      case element_type::INT64: out = Value(std::int64_t(element)); return true;
+      case element_type::UINT64: return false;  // beyond a 64-bit integer
+      case element_type::DOUBLE: out = Value(double(element)); return true;
+      case element_type::BOOL: out = Value(bool(element)); return true;
+      case element_type::NULL_VALUE: out = Value(); return true;
     }
+    return false;
   }
-
-  bool escape() {
-    if (++p_ == end_) return false;
-    switch (*p_++) {
-      case '"': text_ += '"'; return true;
-      case '\\': text_ += '\\'; return true;
-      case '/': text_ += '/'; return true;
-      case 'b': text_ += '\b'; return true;
-      case 'f': text_ += '\f'; return true;
-      case 'n': text_ += '\n'; return true;
-      case 'r': text_ += '\r'; return true;
-      case 't': text_ += '\t'; return true;
-      case 'u': break;
-      default: return false;
-    }
-    std::uint32_t code = 0;
-    if (!hex4(code)) return false;
-    if (code >= 0xDC00 && code <= 0xDFFF) return false;
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      std::uint32_t low = 0;
-      if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    }
-    if (code < 0x80) {
-      text_ += static_cast<char>(code);
-    } else if (code < 0x800) {
-      text_ += static_cast<char>(0xC0 | (code >> 6));
-      text_ += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      text_ += static_cast<char>(0xE0 | (code >> 12));
-      text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text_ += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      text_ += static_cast<char>(0xF0 | (code >> 18));
-      text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text_ += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return true;
-  }
-
-  bool hex4(std::uint32_t& code) {
-    if (end_ - p_ < 4) return false;
-    for (int i = 0; i < 4; ++i, ++p_) {
-      const char c = *p_;
-      code <<= 4;
-      if (digit(c))
-        code |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        code |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        code |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else
-        return false;
-    }
-    return true;
-  }
-
-  // One well-formed UTF-8 character of two to four bytes (its lead is not ASCII).
-  bool multibyte_character() {
-    const std::size_t length = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-    p_ += length;
-    return length != 0;
-  }
-
-  // An integer within 64 bits, or a finite real, read as the parser reads them.
-  bool number(Value& out) {
-    const char* start = p_;
-    const bool negative = take('-');
-    if (p_ == end_ || !digit(*p_)) return false;
-    std::uint64_t magnitude = 0;
-    bool too_long = false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      for (; p_ != end_ && digit(*p_); ++p_) {
-        const auto d = static_cast<std::uint64_t>(*p_ - '0');
-        if (magnitude > (UINT64_MAX - d) / 10) too_long = true;
-        magnitude = magnitude * 10 + d;
-      }
-    }
-    bool real = false;
-    if (take('.')) {
-      real = true;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      real = true;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    if (!real) {
-      constexpr auto int_max = static_cast<std::uint64_t>(INT64_MAX);
-      if (too_long || magnitude > int_max + (negative ? 1 : 0)) return false;
-      if (!negative)
-        out = Value(static_cast<std::int64_t>(magnitude));
-      else if (magnitude == int_max + 1)
-        out = Value(INT64_MIN);
-      else
-        out = Value(-static_cast<std::int64_t>(magnitude));
-      return true;
-    }
-    double d = 0;
-    const auto [end, error] = std::from_chars(start, p_, d);
-    if (error != std::errc() || end != p_ || !std::isfinite(d)) return false;
-    out = Value(d);
-    return true;
-  }
-
-  const char* p_;
-  const char* const end_;
-  std::vector<Value> items_;  // the items of the open lists, innermost last
-  std::string text_;          // a string with escapes, as it is decoded
 };
+
+// A text that is not UTF-8 would make a document that no reader takes.
+[[noreturn]] void not_utf8(std::size_t offset) {
+  throw rt::ArgumentError("invalid UTF-8 at byte " + std::to_string(offset) + " of a text in JSON write");
+}
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -379,6 +175,12 @@ void append_string(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the characters not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text.substr(i));
+      if (length == 0) not_utf8(i);
+      i += length - 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
@@ -414,6 +216,11 @@ class Writer {
       case rt::Kind::symbol: return append_string(out, v.if_symbol()->name());
       case rt::Kind::list: return list(**v.if_list(), depth + 1);
       case rt::Kind::dict: return dict(**v.if_dict(), depth + 1);
+      case rt::Kind::object:
+        // Every dictionary class writes, not only the platform's own dictionaries.
+        if (const auto* backed = dynamic_cast<const DictionaryBacked*>(v.if_object()->get()))
+          return dict(*backed->dictionary(), depth + 1);
+        [[fallthrough]];
       default: throw rt::TypeError("Invalid type in JSON write (" + class_name(v) + ")");
     }
   }
@@ -471,9 +278,14 @@ class Writer {
 }  // namespace
 
 rt::Value json_read(std::string_view utf8) {
-  if (Value value; DirectReader(utf8).read(value)) return value;
+  if (Value value; FastReader().read(utf8, value)) return value;
   ValueBuilder builder;
   nlohmann::json::sax_parse(utf8, &builder);
+  // The general parser ends a document at a NUL byte and takes no notice of what follows.
+  if (const std::size_t nul = utf8.find('\0'); nul != std::string_view::npos) {
+    throw rt::ArgumentError("parse error at byte " + std::to_string(nul + 1) +
+                            ": syntax error while parsing value - unexpected NUL byte; expected end of input");
+  }
   return builder.result();
 }
 

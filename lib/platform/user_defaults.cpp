@@ -1,12 +1,20 @@
 #include "platform/user_defaults.hpp"
 
+#include <fcntl.h>
+#include <spdlog/logger.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "platform/bundle.hpp"
+#include "platform/log_sinks.hpp"
 #include "platform/property_list.hpp"
 #include "platform/shared_instance.hpp"
 #include "runtime/class.hpp"
@@ -18,6 +26,18 @@ namespace {
 constexpr const char* home_variable = "HOME";
 constexpr const char* default_config_folder = ".config";
 constexpr const char* defaults_extension = ".plist";
+constexpr unsigned settings_file_mode = 0600;  // settings are the user's own
+constexpr const char* log_name = "NSUserDefaults";
+constexpr const char* load_failed = "cannot load the settings: ";
+constexpr const char* kept_until_saved = "; the file is kept and set aside before the settings are next saved";
+constexpr const char* kept_in_memory = "; the settings are kept in memory only";
+constexpr const char* folder_reason = ": cannot be used: it is a folder";
+constexpr const char* not_dictionary_reason = ": not a dictionary";
+constexpr const char* set_aside_marker = ".unreadable-";
+constexpr const char* set_aside_log = "the unreadable settings file ";
+constexpr const char* set_aside_log_where = " is kept aside as ";
+constexpr const char* set_aside_failed = "cannot keep the unreadable settings file aside: ";
+constexpr int set_aside_attempts = 100;
 
 std::mutex standard_mutex;
 std::shared_ptr<UserDefaults> standard_store;
@@ -32,6 +52,26 @@ rt::Value property_list_form(const rt::Value& value) {
   }
 }
 
+// Errors of the store go to the system log and the terminal, whoever configured logging.
+spdlog::logger& settings_log() {
+  static spdlog::logger log(log_name, {system_log_sink(), terminal_sink()});
+  return log;
+}
+
+void log_error(const std::string& text) { settings_log().error(spdlog::string_view_t(text)); }
+
+// The name an unreadable file is kept under: its own with the marker and the time, UTC.
+std::filesystem::path set_aside_name(const std::filesystem::path& file, int attempt) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string name = file.string() + set_aside_marker + stamp;
+  if (attempt > 0) name += "-" + std::to_string(attempt);
+  return name;
+}
+
 rt::DictRef to_dict(const std::map<std::string, rt::Value>& domain) {
   auto dict = rt::dict();
   for (const auto& [key, value] : domain) dict->set(key, value);
@@ -41,25 +81,54 @@ rt::DictRef to_dict(const std::map<std::string, rt::Value>& domain) {
 }  // namespace
 
 std::string defaults_key(const rt::Value& key) {
-  if (const std::string* text = key.if_text()) return *text;
-  if (const rt::Symbol* symbol = key.if_symbol()) return symbol->name();
-  throw rt::TypeError("a settings key must be a text or a symbol, not " + key.inspect());
+  const std::string* text = key.if_text();
+  if (!text && !key.if_symbol()) throw rt::TypeError("a settings key must be a text or a symbol, not " + key.inspect());
+  std::string name = text ? *text : key.if_symbol()->name();
+  if (name.find('\0') != std::string::npos)
+    throw rt::ArgumentError("a settings key cannot hold a NUL character: " + key.inspect());
+  return name;
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
   std::error_code error;
-  if (!std::filesystem::exists(file_, error)) return;
+  const std::filesystem::file_status status = std::filesystem::status(file_, error);
+  if (status.type() == std::filesystem::file_type::not_found) return;
+  if (status.type() == std::filesystem::file_type::directory) {
+    load_error_ = file_.string() + folder_reason;
+    save_error_ = load_error_;
+    log_error(load_failed + load_error_ + kept_in_memory);
+    return;
+  }
   try {
     const rt::Value contents = read_property_list(file_);
     const rt::DictRef* dict = contents.if_dict();
-    if (!dict) {
-      load_error_ = file_.string() + ": not a dictionary";
+    if (!dict) throw PropertyListError(file_.string() + not_dictionary_reason);
+    Domain loaded;
+    for (const auto& [key, value] : **dict) loaded[key.to_text()] = value;
+    persistent_ = std::move(loaded);
+  } catch (const std::exception& e) {
+    // Whatever the file holds stays the user's: it is set aside, never written over.
+    load_error_ = e.what();
+    set_aside_pending_ = true;
+    log_error(load_failed + load_error_ + kept_until_saved);
+  }
+}
+
+void UserDefaults::set_aside_unreadable_file() {
+  for (int attempt = 0; attempt < set_aside_attempts; ++attempt) {
+    const std::filesystem::path aside = set_aside_name(file_, attempt);
+    if (::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      set_aside_pending_ = false;
+      log_error(set_aside_log + file_.string() + set_aside_log_where + aside.string());
       return;
     }
-    for (const auto& [key, value] : **dict) persistent_[key.to_text()] = value;
-  } catch (const PropertyListError& e) {
-    load_error_ = e.what();
+    if (errno == ENOENT) {  // gone since it was read: nothing left to keep
+      set_aside_pending_ = false;
+      return;
+    }
+    if (errno != EEXIST) break;
   }
+  throw rt::RuntimeError(set_aside_failed + file_.string() + ": " + std::strerror(errno));
 }
 
 std::filesystem::path UserDefaults::standard_file() {
@@ -134,10 +203,12 @@ void UserDefaults::change(const std::function<void(Domain&, Domain&)>& apply) {
     Domain registered = registered_;
     apply(persistent, registered);
     // Written before anything is kept, so a failed write leaves the store as it was.
-    if (persistent != persistent_) {
+    if (persistent != persistent_ && save_error_.empty()) {
       std::error_code error;
       if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), error);
-      write_file_atomically(file_, xml_property_list(to_dict(persistent)), 0600);
+      const std::string content = xml_property_list(to_dict(persistent));
+      if (set_aside_pending_) set_aside_unreadable_file();
+      write_file_atomically(file_, content, settings_file_mode, ExistingPermissions::replace);
     }
 
     std::set<std::string> watched;

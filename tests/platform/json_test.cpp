@@ -87,10 +87,12 @@ TEST(JsonTest, ReadContainersAreNewAndMutable) {
 }
 
 TEST(JsonTest, BadDocumentsRaiseWithTheReadersDescription) {
-  for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "nul", "[1] x", "\"\xff\"", "{1:2}"}) {
+  using namespace std::string_literals;
+  for (const std::string& text : {""s, "{"s, "[1,]"s, "{\"a\" 1}"s, "nul"s, "[1] x"s, "\"\xff\""s, "{1:2}"s, "1\0 2"s,
+                                  "[1]\0"s, "{} \0{}"s, "\"a\"\0\"b\""s, "[1\0]"s}) {
     try {
       platform::json_read(text);
-      ADD_FAILURE() << "no error for " << text;
+      ADD_FAILURE() << "no error for " << testing::PrintToString(text);
     } catch (const rt::ArgumentError& e) {
       EXPECT_NE(e.message().find("parse error"), std::string::npos) << e.message();
       EXPECT_EQ(e.message().find("[json.exception"), std::string::npos) << e.message();
@@ -147,6 +149,25 @@ TEST(JsonTest, WritesCompactlyInOrderAndRoundTrips) {
   EXPECT_TRUE(back.as_dict()->get("b").as_list()->items[2].is(rt::Kind::real));
   EXPECT_EQ(platform::json_write(7), "7");
   EXPECT_EQ(platform::json_write(Value()), "null");
+}
+
+TEST(JsonTest, TextsThatAreNotUtf8AreRefusedWithTheOffsetOfTheFirstBadByte) {
+  const struct {
+    Value value;
+    const char* offset;
+  } cases[] = {{"ab\xff", "byte 2"},
+               {rt::list({"ok", "caf\xc3"}), "byte 3"},
+               {rt::dict({{"\xed\xa0\x80", 1}}), "byte 0"},
+               {rt::dict({{"k", rt::Symbol("x\xc0\xafy")}}), "byte 1"}};
+  for (const auto& c : cases) {
+    try {
+      platform::json_write(c.value);
+      ADD_FAILURE() << "no error for " << c.value.inspect();
+    } catch (const rt::ArgumentError& e) {
+      EXPECT_NE(e.message().find(c.offset), std::string::npos) << e.message();
+    }
+  }
+  EXPECT_THROW(platform::json_string("\x80"), rt::ArgumentError);
 }
 
 TEST(JsonTest, WhatJsonCannotHoldRaises) {

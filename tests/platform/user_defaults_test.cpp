@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/bundle.hpp"
+#include "platform/log_sinks.hpp"
+#include "platform/property_list.hpp"
 #include "runtime/errors.hpp"
 
 namespace {
@@ -61,6 +63,8 @@ TEST_F(UserDefaultsTest, SettingsSurviveARestartInTheirPropertyListForm) {
     first.set_object(Symbol("compact"), "layout");
     first.set_object(rt::list({true, 2.5, "x", -4}), "mixed");
   }
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   UserDefaults second(file);
   EXPECT_EQ(second.load_error(), "");
   EXPECT_EQ(second.object_for_key("tags_by_description"), Value(rt::dict({{"ViewerWindow", 2}, {"DevTool", 5}})));
@@ -72,11 +76,17 @@ TEST_F(UserDefaultsTest, AValueWithoutAPropertyListFormIsRefusedAndChangesNothin
   UserDefaults defaults(file);
   defaults.set_object("kept", "name");
   const std::string before = contents(file);
-  for (const Value& value : {Value(rt::Point{1, 2}), Value(rt::list({Value(), 1})), Value(rt::dict({{1, "x"}}))}) {
+  Value deep = rt::list();
+  for (std::size_t i = 0; i < platform::property_list_max_depth + 1; ++i) deep = rt::list({deep});
+  const rt::ListRef cycle = rt::list();
+  cycle->push(cycle);
+  for (const Value& value :
+       {Value(rt::Point{1, 2}), Value(rt::list({Value(), 1})), Value(rt::dict({{1, "x"}})), deep, Value(cycle)}) {
     EXPECT_THROW(defaults.set_object(value, "name"), rt::TypeError) << value.inspect();
   }
   EXPECT_EQ(defaults.object_for_key("name"), Value("kept"));
   EXPECT_EQ(contents(file), before);
+  cycle->items.clear();
 }
 
 TEST_F(UserDefaultsTest, AWriteThatFailsLeavesTheOldFileWholeAndTheValueUnchanged) {
@@ -104,14 +114,104 @@ TEST_F(UserDefaultsTest, AWriteThatFailsLeavesTheOldFileWholeAndTheValueUnchange
   EXPECT_EQ(names, std::vector<std::string>{"settings.plist"}) << "no temporary file is left";
 }
 
-TEST_F(UserDefaultsTest, AMalformedFileIsAnEmptyDomainUntilTheNextWriteReplacesIt) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file) << "<plist><dict><key>a</key>";
+std::string nested_plist(std::size_t depth) {
+  std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (std::size_t i = 0; i < depth; ++i) text += "<array>";
+  for (std::size_t i = 0; i < depth; ++i) text += "</array>";
+  return text + "</plist>";
+}
+
+std::vector<std::string> error_lines(platform::LogCapture& capture) {
+  std::vector<std::string> texts;
+  for (const auto& line : capture.lines())
+    if (line.sink == platform::LogSink::terminal && line.level == spdlog::level::err) texts.push_back(line.text);
+  return texts;
+}
+
+TEST_F(UserDefaultsTest, AnUnreadableFileIsLoggedAndKeptAsideBeforeTheFirstSave) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::filesystem::perms perms;
+    const char* reason;
+  } cases[] = {
+      {"cut off", "<plist><dict><key>a</key>", std::filesystem::perms::owner_read, "not a property list"},
+      {"not a dictionary", "<plist><array/></plist>", std::filesystem::perms::owner_all, "not a dictionary"},
+      {"nested too deeply", nested_plist(10000), std::filesystem::perms::owner_read, "nested deeper"},
+      {"no permission and no sense", "\x01garbage", std::filesystem::perms::none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << c.content;
+    std::filesystem::permissions(file, c.perms);
+
+    platform::LogCapture capture;
+    UserDefaults defaults(file);
+    EXPECT_NE(defaults.load_error().find(file.string()), std::string::npos) << defaults.load_error();
+    EXPECT_NE(defaults.load_error().find(c.reason), std::string::npos) << defaults.load_error();
+    EXPECT_EQ(defaults.save_error(), "");
+    EXPECT_TRUE(defaults.object_for_key("a").is_nil());
+    const std::vector<std::string> at_load = error_lines(capture);
+    ASSERT_EQ(at_load.size(), 1u);
+    EXPECT_NE(at_load[0].find(defaults.load_error()), std::string::npos) << at_load[0];
+
+    defaults.set_object(1, "a");
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+      if (entry.path() != file) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].filename().string().starts_with("settings.plist.unreadable-")) << aside[0];
+    std::filesystem::permissions(aside[0], std::filesystem::perms::owner_read);
+    EXPECT_EQ(contents(aside[0]), c.content) << "the unreadable file is kept byte for byte";
+    const std::vector<std::string> at_save = error_lines(capture);
+    ASSERT_EQ(at_save.size(), 2u);
+    EXPECT_NE(at_save[1].find(aside[0].string()), std::string::npos) << at_save[1];
+
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "the new file is the user's alone, whatever the old one allowed";
+    defaults.set_object(2, "b");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 2) << "kept aside once only";
+    const UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.load_error(), "");
+    EXPECT_EQ(reloaded.object_for_key("a"), Value(1));
+  }
+}
+
+TEST_F(UserDefaultsTest, AFolderAtThePathKeepsTheSettingsInMemoryAndSaysWhy) {
+  std::filesystem::create_directories(file);
+  platform::LogCapture capture;
   UserDefaults defaults(file);
-  EXPECT_NE(defaults.load_error().find(file.string()), std::string::npos);
-  EXPECT_TRUE(defaults.object_for_key("a").is_nil());
-  defaults.set_object(1, "a");
-  EXPECT_EQ(UserDefaults(file).object_for_key("a"), Value(1));
+  EXPECT_NE(defaults.save_error().find(file.string()), std::string::npos) << defaults.save_error();
+  EXPECT_NE(defaults.save_error().find("folder"), std::string::npos) << defaults.save_error();
+  const std::vector<std::string> errors = error_lines(capture);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(file.string()), std::string::npos) << errors[0];
+
+  defaults.set_object("kept", "name");
+  EXPECT_EQ(defaults.object_for_key("name"), Value("kept"));
+  defaults.remove_object("name");
+  EXPECT_TRUE(defaults.object_for_key("name").is_nil());
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  EXPECT_TRUE(std::filesystem::is_empty(file));
+}
+
+TEST_F(UserDefaultsTest, TextsKeepEveryByteAndAKeyHoldingANulIsRefused) {
+  const std::string with_nul("a\0b", 3);
+  {
+    UserDefaults defaults(file);
+    defaults.set_object(with_nul, "nul");
+    defaults.set_object(rt::list({with_nul, "\x01<&>\r\n"}), "list");
+    for (const Value& key : {Value(with_nul), Value(Symbol(with_nul))})
+      EXPECT_THROW(defaults.set_object(1, key), rt::ArgumentError) << key.inspect();
+    EXPECT_THROW(defaults.set_object(rt::dict({{with_nul, 1}, {"a", 2}}), "dict"), rt::TypeError);
+  }
+  const UserDefaults reloaded(file);
+  EXPECT_EQ(reloaded.object_for_key("nul"), Value(with_nul));
+  EXPECT_EQ(reloaded.object_for_key("list"), Value(rt::list({with_nul, "\x01<&>\r\n"})));
+  EXPECT_TRUE(reloaded.object_for_key("dict").is_nil());
 }
 
 TEST_F(UserDefaultsTest, ObserversHearEveryChangeOfTheirKeysValueOnly) {

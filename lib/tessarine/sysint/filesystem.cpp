@@ -1,13 +1,9 @@
 #include "tessarine/sysint/filesystem.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
-#include "platform/atomic_file.hpp"
 #include "platform/bundle.hpp"
+#include "platform/confined_folder.hpp"
 #include "platform/search_paths.hpp"
 #include "platform/string_extensions.hpp"
 #include "platform/url.hpp"
@@ -31,27 +27,14 @@ std::filesystem::path parse_location_sym(const rt::Value& location) {
   throw rt::RuntimeError("unhandled location_sym " + location.to_text());
 }
 
-std::filesystem::path file_in_location(const std::filesystem::path& folder, const std::string& name) {
-  const std::filesystem::path relative = std::filesystem::path(name).lexically_normal();
-  if (relative.is_absolute() || (!relative.empty() && *relative.begin() == ".."))
-    throw rt::ArgumentError("file name '" + name + "' leaves its folder " + folder.string());
-  return platform::appending_path_component(folder.string(), name);
-}
-
 void save(const rt::Value& self, const std::string& name, const rt::Value& content, const rt::Value& location) {
   const std::filesystem::path folder = parse_location_sym(location);
-  platform::write_file_atomically(file_in_location(folder, name), content.to_text());
+  platform::ConfinedFolder(folder).write(name, content.to_text());
   pe_log(self, "wrote " + name + " at " + folder.string());
 }
 
 std::string load(const std::string& name, const rt::Value& location) {
-  const std::filesystem::path file = file_in_location(parse_location_sym(location), name);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw rt::RuntimeError("cannot read " + file.string() + ": " + std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw rt::RuntimeError("cannot read " + file.string());
-  return content.str();
+  return platform::ConfinedFolder(parse_location_sym(location)).read(name);
 }
 
 std::string resource_url(const std::string& name) {

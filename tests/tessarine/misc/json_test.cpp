@@ -38,6 +38,13 @@ TEST(JsonHelpersTest, ContainersGoThroughTheWriterAndComeBackMutable) {
   EXPECT_EQ(rt::class_named("NSString").send("from_json", "[\"x\"]"), Value(rt::list({"x"})));
 }
 
+TEST(JsonHelpersTest, EveryDictionaryClassWrites) {
+  const rt::ObjectRef hash = rt::class_named("DotNavigableHash").make_instance(rt::dict({{rt::Symbol("a"), 1}}));
+  const Value inner = rt::class_named("DotNavigableHash").make_instance(rt::dict({{"b", rt::list({2})}}));
+  hash->send("[]=", "inner", inner);
+  EXPECT_EQ(to_json(Value(hash)), Value(R"({"a":1,"inner":{"b":[2]}})"));
+}
+
 TEST(JsonHelpersTest, BareValuesAndBadDocuments) {
   EXPECT_EQ(from_json("12"), Value(12));
   EXPECT_EQ(from_json("\"s\""), Value("s"));

@@ -106,6 +106,64 @@ TEST_F(FilesystemAccessTest, FileSystemErrorsReachTheCallerAndNothingIsLoggedAsW
   EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST_F(FilesystemAccessTest, EveryReadErrorIsAnErrorNamingTheFile) {
+  fs::create_directories(documents / "sub");
+  const struct {
+    std::string name;
+    fs::path shown;
+    const char* reason;
+  } cases[] = {{"sub", documents / "sub", "is a folder"},
+               {"", documents, "names no file"},
+               {".", documents, "names no file"},
+               {"sub/..", documents, "names no file"},
+               {"missing.txt", documents / "missing.txt", "No such file"},
+               {"no-folder/missing.txt", documents / "no-folder/missing.txt", "No such file"}};
+  for (const auto& c : cases) {
+    try {
+      files->send("load:", c.name);
+      ADD_FAILURE() << "no error for '" << c.name << "'";
+    } catch (const rt::RuntimeError& e) {
+      EXPECT_NE(e.message().find(c.shown.string()), std::string::npos) << e.message();
+      EXPECT_NE(e.message().find(c.reason), std::string::npos) << e.message();
+    }
+  }
+  EXPECT_THROW(files->send("save:", ".", "x"), rt::RuntimeError);
+}
+
+TEST_F(FilesystemAccessTest, TheLongestLegalNameSavesAndLoadsWithoutAnyFileLeftBeside) {
+  const std::string name(250, 'n');
+  files->send("save:", name, "long");
+  files->send("save:", name, "longer");
+  EXPECT_EQ(files->send("load:", name), Value("longer"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(documents), {}), 1);
+}
+
+TEST_F(FilesystemAccessTest, ASymbolicLinkInsideTheFolderIsNeverFollowedOut) {
+  const fs::path outside = home / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "secret";
+  fs::create_directory_symlink(outside, documents / "linked");
+  fs::create_symlink(outside / "secret.txt", documents / "secret-link.txt");
+
+  EXPECT_THROW(files->send("save:", "linked/new.txt", "escaped"), rt::RuntimeError);
+  EXPECT_THROW(files->send("save:", "linked/secret.txt", "overwritten"), rt::RuntimeError);
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_EQ(read(outside / "secret.txt"), "secret");
+  for (const char* name : {"linked/secret.txt", "secret-link.txt"}) {
+    try {
+      files->send("load:", name);
+      ADD_FAILURE() << "read through " << name;
+    } catch (const rt::RuntimeError& e) {
+      EXPECT_NE(e.message().find("symbolic link"), std::string::npos) << e.message();
+    }
+  }
+  // Saving over a link replaces the link inside the folder, never the file it points to.
+  files->send("save:", "secret-link.txt", "mine");
+  EXPECT_EQ(read(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::is_symlink(documents / "secret-link.txt"));
+  EXPECT_EQ(files->send("load:", "secret-link.txt"), Value("mine"));
+}
+
 TEST(ResourceUrlTest, NamesAFileInTheBundlesResourcesWhetherOrNotItExists) {
   const fs::path resources = platform::Bundle::main()->resource_path();
   for (const char* name : {"data/defaults.plist", "/no such file.png"}) {
