@@ -7,6 +7,7 @@
 
 #include "platform/dispatch_queue.hpp"
 #include "runtime/class.hpp"
+#include "runtime/errors.hpp"
 
 namespace platform {
 namespace {
@@ -38,6 +39,7 @@ const rt::Symbol decide_mime_type("webView:decidePolicyForMIMEType:request:frame
 const rt::Symbol unable_to_implement_policy("webView:unableToImplementPolicyWithError:frame:");
 // UI delegate messages.
 const rt::Symbol create_web_view("webView:createWebViewWithRequest:");
+const rt::Symbol add_message_to_console("webView:addMessageToConsole:withSource:");
 const rt::Symbol web_view_show("webViewShow:");
 
 using Delegate = WebView::Delegate;
@@ -334,8 +336,13 @@ void WebFrame::commit(FetchResult result) {
   if (data_source_ != source) return;
   const std::string url = data_source_->request()->url()->absolute_string();
   static const std::string no_html;
-  page_ = Page::make(is_html(result.response->mime_type()) ? result.body : no_html, url, *this,
-                     view->preferences()->java_script_enabled());
+  try {
+    page_ = Page::make(is_html(result.response->mime_type()) ? result.body : no_html, url, *this,
+                       {view->preferences()->java_script_enabled(), view->preferences()->script_time_limit()});
+  } catch (const rt::RuntimeError& error) {
+    return fail_committed(
+        Error::for_url(NSURLErrorDomain, NSURLErrorResourceUnavailable, data_source_->request()->url()), error.what());
+  }
   {
     const rt::Value args[] = {view, rt::Value(), self_frame()};
     view->tell(Delegate::frame_load, did_clear_window_object, args);
@@ -343,14 +350,8 @@ void WebFrame::commit(FetchResult result) {
   if (data_source_ != source) return;
   page_->run_scripts();
   if (data_source_ != source || !page_) return;
-  if (const std::string title = page_->title(); !title.empty()) {
-    data_source_->set_page_title(title);
-    if (is_main_frame())
-      if (const auto item = view->back_forward_list()->current_item()) item->set_title(title);
-    const rt::Value args[] = {view, title, self_frame()};
-    view->tell(Delegate::frame_load, did_receive_title, args);
-    if (data_source_ != source) return;
-  }
+  page_->dispatch_content_loaded();
+  if (data_source_ != source || !page_) return;
   if (view->delegate_answers(Delegate::resource_load, did_finish_loading)) {
     const rt::Value args[] = {view, navigation->identifier, data_source_};
     view->tell(Delegate::resource_load, did_finish_loading, args);
@@ -395,6 +396,17 @@ void WebFrame::fail_provisional(const std::shared_ptr<Error>& error) {
   if (const auto parent = parent_frame()) parent->check_complete();
 }
 
+void WebFrame::fail_committed(const std::shared_ptr<Error>& error, const std::string& reason) {
+  const auto keep = self();
+  error->user_info()->set(std::string(NSLocalizedDescriptionKey), reason);
+  phase_ = Phase::complete;
+  if (const auto view = web_view()) {
+    const rt::Value args[] = {view, error, self_frame()};
+    view->tell(Delegate::frame_load, did_fail, args);
+  }
+  if (const auto parent = parent_frame()) parent->check_complete();
+}
+
 void WebFrame::check_complete() {
   if (phase_ != Phase::committed) return;
   for (const auto& child : children_)
@@ -402,7 +414,7 @@ void WebFrame::check_complete() {
   const auto keep = self();
   phase_ = Phase::complete;
   const auto source = data_source_;
-  if (page_) page_->dispatch_load_events();
+  if (page_) page_->dispatch_load();
   if (data_source_ != source) return;
   if (const auto view = web_view()) {
     const rt::Value args[] = {view, self_frame()};
@@ -492,6 +504,23 @@ void WebFrame::page_set_location(const std::string& url, bool replace) {
   if (!target) return;
   if (within_page(data_source_->request()->url(), target)) return load(request_for(target), WebNavigationTypeOther);
   schedule_client_redirect(std::move(target), 0, replace);
+}
+
+void WebFrame::page_script_error(const std::string& message, const std::string& source_url) {
+  const auto view = web_view();
+  if (!view || !view->delegate_answers(Delegate::ui, add_message_to_console)) return;
+  const rt::Value args[] = {view, rt::dict({{"message", message}, {"sourceURL", source_url}}), source_url};
+  view->tell(Delegate::ui, add_message_to_console, args);
+}
+
+void WebFrame::page_title_changed(const std::string& title) {
+  const auto view = web_view();
+  if (!view || !data_source_) return;
+  data_source_->set_page_title(title);
+  if (is_main_frame())
+    if (const auto item = view->back_forward_list()->current_item()) item->set_title(title);
+  const rt::Value args[] = {view, title, self_frame()};
+  view->tell(Delegate::frame_load, did_receive_title, args);
 }
 
 void WebFrame::page_open_window(const std::string& url, const std::string& name) {
@@ -619,7 +648,9 @@ void init_webkit() {
         .def("developerExtrasEnabled", &WebPreferences::developer_extras_enabled)
         .def("setDeveloperExtrasEnabled:", &WebPreferences::set_developer_extras_enabled)
         .def("isJavaScriptEnabled", &WebPreferences::java_script_enabled)
-        .def("setJavaScriptEnabled:", &WebPreferences::set_java_script_enabled);
+        .def("setJavaScriptEnabled:", &WebPreferences::set_java_script_enabled)
+        .def("scriptTimeLimit", &WebPreferences::script_time_limit)
+        .def("setScriptTimeLimit:", &WebPreferences::set_script_time_limit);
 
     rt::Class& source = rt::define_class<WebDataSource>("WebDataSource");
     source.def("webFrame", &WebDataSource::web_frame);

@@ -62,10 +62,16 @@ class WebPreferences : public rt::Object {
   void set_developer_extras_enabled(bool on) { developer_extras_ = on; }
   bool java_script_enabled() const { return java_script_; }
   void set_java_script_enabled(bool on) { java_script_ = on; }
+  // Seconds a page's script may run at one go before it is stopped (not positive: the default).
+  double script_time_limit() const { return script_time_limit_; }
+  void set_script_time_limit(double seconds) {
+    script_time_limit_ = seconds > 0 ? seconds : Page::default_script_time_limit;
+  }
 
  private:
   bool developer_extras_ = false;
   bool java_script_ = true;
+  double script_time_limit_ = Page::default_script_time_limit;
 };
 
 class WebDataSource : public rt::Object {
@@ -120,6 +126,8 @@ class WebFrame : public rt::Object, public PageClient {
   void page_set_location(const std::string& url, bool replace) override;
   void page_open_window(const std::string& url, const std::string& name) override;
   void page_follow_link(const std::string& url, const std::string& target) override;
+  void page_script_error(const std::string& message, const std::string& source_url) override;
+  void page_title_changed(const std::string& title) override;
 
  private:
   struct Navigation;
@@ -143,6 +151,8 @@ class WebFrame : public rt::Object, public PageClient {
   void commit(FetchResult result);
   void change_location_within_page(const std::shared_ptr<UrlRequest>& request);
   void fail_provisional(const std::shared_ptr<Error>& error);
+  // Ends a committed load whose page could not be made, with `reason` as the error's description.
+  void fail_committed(const std::shared_ptr<Error>& error, const std::string& reason);
   void check_complete();
   void schedule_client_redirect(std::shared_ptr<Url> url, double delay, bool replace);
   void arm_client_redirect();

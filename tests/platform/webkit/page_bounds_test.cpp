@@ -1,0 +1,179 @@
+// Hostile pages, served on loopback by a server the test starts: each page keeps to its own realm,
+// and each costly one ends in bounded time with an error while the web view goes on working.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "loopback_server.hpp"
+#include "platform/task_environment.hpp"
+#include "platform/webkit/web_scripting.hpp"
+#include "platform/webkit/web_view.hpp"
+#include "runtime/class.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps the console messages, titles and failed loads a web view reports.
+class PageWatcher : public rt::Object {
+ public:
+  std::vector<std::string> console;
+  std::vector<std::string> titles;
+  std::vector<std::shared_ptr<Error>> errors;
+
+  bool console_holds(const std::string& part) const {
+    for (const auto& line : console)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+void define_watcher() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  rt::Class& cls = rt::define_class<PageWatcher>("TestPageWatcher");
+  cls.define_method("webView:addMessageToConsole:withSource:", [](rt::Object& self, rt::Args args, const rt::Value&) {
+    static_cast<PageWatcher&>(self).console.push_back(args[1].as_dict()->get("message").to_text());
+    return rt::Value();
+  });
+  cls.define_method("webView:didReceiveTitle:forFrame:", [](rt::Object& self, rt::Args args, const rt::Value&) {
+    static_cast<PageWatcher&>(self).titles.push_back(args[1].to_text());
+    return rt::Value();
+  });
+  for (const char* name :
+       {"webView:didFailProvisionalLoadWithError:forFrame:", "webView:didFailLoadWithError:forFrame:"})
+    cls.define_method(rt::Symbol(name), [](rt::Object& self, rt::Args args, const rt::Value&) {
+      static_cast<PageWatcher&>(self).errors.push_back(args[1].as<Error>());
+      return rt::Value();
+    });
+}
+
+class PageBoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_webkit();
+    init_web_scripting();
+    define_watcher();
+    server.server().Get(R"(/p/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto it = pages.find(req.matches[1]);
+      if (it == pages.end()) return void(res.status = 404);
+      res.set_content(it->second, "text/html");
+    });
+    server.start();
+  }
+
+  std::shared_ptr<WebView> make_view(const std::shared_ptr<PageWatcher>& watcher) {
+    auto view = rt::make<WebView>();
+    for (auto which : {WebView::Delegate::frame_load, WebView::Delegate::ui}) view->set_delegate(which, watcher);
+    return view;
+  }
+  // Loads /p/<name> and runs the main loop until the load ends, within `deadline`.
+  void load(const std::shared_ptr<WebView>& view, const std::string& name,
+            std::chrono::steady_clock::duration deadline = 10s) {
+    view->set_main_frame_url(server.url("/p/" + name));
+    ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, deadline)) << name << " did not end in time";
+  }
+  static rt::Value evaluate(const std::shared_ptr<WebView>& view, const std::string& script) {
+    return rt::send(rt::send(view, "windowScriptObject"), "evaluateWebScript:", script);
+  }
+
+  TaskEnvironment env;
+  std::map<std::string, std::string> pages;
+  webkit_test::LoopbackServer server;
+  std::shared_ptr<PageWatcher> watcher = rt::make<PageWatcher>();
+};
+
+TEST_F(PageBoundsTest, EachPageHasItsOwnRealmAndNoneReachesTheEngine) {
+  pages["planter"] =
+      "<title>Planter</title><p id=p>secret of the planter</p><script>"
+      "Object.prototype.planted = 1; HTMLElement.prototype.planted = 2; Array.prototype.push = null;"
+      "document.constructor.prototype.planted = 3; var mine = 'planter';</script>";
+  pages["victim"] = "<title>Victim</title><p id=p>victim</p>";
+  const auto planter = make_view(watcher);
+  const auto victim = make_view(rt::make<PageWatcher>());
+  load(planter, "planter");
+  rt::send(rt::send(planter, "windowScriptObject"), "setValue:forKey:", rt::list({1, 2}), "onlyForPlanter");
+  load(victim, "victim");
+
+  // The planter changed its own realm only.
+  EXPECT_EQ(evaluate(planter, "document.getElementById('p').planted"), rt::Value(2));
+  for (const char* probe :
+       {"typeof __domino", "typeof __setupPage", "typeof ({}).planted", "typeof document.getElementById('p').planted",
+        "typeof document.planted", "typeof mine", "typeof onlyForPlanter", "typeof [].push"}) {
+    SCOPED_TRACE(probe);
+    const rt::Value answer = evaluate(victim, probe);
+    EXPECT_TRUE(answer == rt::Value("undefined") || answer == rt::Value("function")) << answer.to_text();
+    EXPECT_NE(answer, rt::Value("number"));
+  }
+  EXPECT_EQ(evaluate(victim, "typeof [].push"), rt::Value("function"));
+  EXPECT_EQ(evaluate(victim, "document.body.textContent"), rt::Value("victim"));
+  // A later page of the same view starts afresh too.
+  load(planter, "victim");
+  EXPECT_EQ(evaluate(planter, "typeof ({}).planted + typeof onlyForPlanter"), rt::Value("undefinedundefined"));
+}
+
+TEST_F(PageBoundsTest, AnEndlessScriptIsStoppedReportedAndThePageGoesOn) {
+  pages["endless"] = "<title>Before</title><script>while (true) {}</script><script>document.title = 'After';</script>";
+  const auto view = make_view(watcher);
+  rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 0.3);
+  const auto started = std::chrono::steady_clock::now();
+  load(view, "endless");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(watcher->console_holds("ran longer than 0.3 s")) << ::testing::PrintToString(watcher->console);
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("After"));
+  // A script the application runs is stopped the same way, and the page still answers afterwards.
+  EXPECT_TRUE(rt::send(rt::send(view, "windowScriptObject"), "evaluateWebScript:", "for (;;) {}").is_nil());
+  EXPECT_EQ(evaluate(view, "1 + 1"), rt::Value(2));
+  // A timer's endless script too.
+  watcher->console.clear();
+  evaluate(view, "setTimeout(function () { while (true) {} }, 0)");
+  ASSERT_TRUE(env.run_until([&] { return !watcher->console.empty(); }, 5s));
+  EXPECT_TRUE(watcher->console_holds("ran longer"));
+}
+
+TEST_F(PageBoundsTest, AScriptThatAllocatesWithoutEndIsStoppedBeforeItTakesTheProcess) {
+  pages["hog"] =
+      "<title>Hog</title><script>var keep = []; while (true) keep.push(new Array(1 << 20).fill(1.5));</script>";
+  const auto view = make_view(watcher);
+  rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 60.0);
+  load(view, "hog", 30s);
+  EXPECT_TRUE(watcher->console_holds("MiB of memory")) << ::testing::PrintToString(watcher->console);
+  // The page is stopped for good; the web view loads the next page.
+  pages["next"] = "<title>Next</title>";
+  load(view, "next");
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Next"));
+}
+
+TEST_F(PageBoundsTest, ValuesTooLargeSharedOrCyclicAreRefusedNotWalked) {
+  pages["values"] = "<title>Values</title>";
+  const auto view = make_view(watcher);
+  load(view, "values");
+  for (const char* script : {"var a = []; a.push(a); a", "var b = [1]; [b, b]", "new Array(4294967295)",
+                             "var d = []; for (var i = 0; i < 40; i++) d = [d]; d"}) {
+    SCOPED_TRACE(script);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(evaluate(view, script).is_nil());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  }
+  EXPECT_EQ(evaluate(view, "[[1, 2], [3]]"), rt::Value(rt::list({rt::list({1, 2}), rt::list({3})})));
+}
+
+TEST_F(PageBoundsTest, EveryChangeOfTheTitleReachesTheDelegate) {
+  pages["titles"] =
+      "<title>First</title><script>document.title = 'Second';"
+      "setTimeout(function () { document.title = 'Third'; }, 10);</script>";
+  const auto view = make_view(watcher);
+  load(view, "titles");
+  ASSERT_TRUE(env.run_until([&] { return watcher->titles.size() >= 2; }, 5s));
+  EXPECT_EQ(watcher->titles, (std::vector<std::string>{"Second", "Third"}));
+  evaluate(view, "document.title = 'Fourth'");
+  EXPECT_EQ(watcher->titles.back(), "Fourth");
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Fourth"));
+}
+
+}  // namespace
+}  // namespace platform
