@@ -344,7 +344,8 @@ class ScriptEntry {
   bool outermost_;
 };
 
-Realm make_realm() {
+// A realm made ahead is also warmed; one a page waits for is not, as its own parse warms it.
+Realm make_realm(bool warm) {
   Engine& e = engine();
   Realm realm;
   realm.context = JSGlobalContextCreateInGroup(e.group, nullptr);
@@ -360,6 +361,11 @@ Realm make_realm() {
   }
   realm.setup = JSValueToObject(realm.context, setup, nullptr);
   JSValueProtect(realm.context, realm.setup);
+  if (warm) {
+    JSValueRef fn = property(realm.context, realm.setup, "warm");
+    if (JSValueIsObject(realm.context, fn))
+      JSObjectCallAsFunction(realm.context, JSValueToObject(realm.context, fn, nullptr), nullptr, 0, nullptr, nullptr);
+  }
   return realm;
 }
 
@@ -387,7 +393,7 @@ Realm take_realm() {
   Engine& e = engine();
   Realm realm;
   if (e.spare.empty()) {
-    realm = make_realm();
+    realm = make_realm(false);
   } else {
     realm = e.spare.front();
     e.spare.pop_front();
@@ -502,7 +508,7 @@ std::string Page::prelude_path() { return HITHERLANE_BIN_DIR "/webkit/page_prelu
 
 void Page::prepare_realms() {
   Engine& e = engine();
-  while (e.spare.size() < e.spare_wanted) e.spare.push_back(make_realm());
+  while (e.spare.size() < e.spare_wanted) e.spare.push_back(make_realm(true));
 }
 
 void Page::set_spare_realms(std::size_t count) {

@@ -1,5 +1,6 @@
 // Evaluated in each page realm right after the DOM library: takes the library out of the global
-// object and answers the function that makes the realm's global object a page's window. What the
+// object and answers the function that makes the realm's global object a page's window (and, as
+// its `warm`, one that warms the library's code in a realm made ahead). What the
 // engine needs stays in closures here, which the page's scripts cannot name.
 (function () {
   'use strict';
@@ -20,7 +21,7 @@
   Object.keys(impl).forEach(function (name) {
     if (!(name in g)) Object.defineProperty(g, name, { value: impl[name], writable: true, configurable: true });
   });
-  return function (html, url, native) {
+  function setup(html, url, native) {
     var document = domino.createDocument(html, true);
     document._address = url;
     function setLocation(v) { native.navigate(String(v), false); }
@@ -127,5 +128,15 @@
         fire('load');
       }
     };
+  }
+  // A realm's first parse runs the library's code cold, several times slower than a warm one. A
+  // realm made ahead of its page warms the parser with one document of the usual kinds of markup.
+  setup.warm = function () {
+    var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
+              '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
+    var doc = domino.createDocument('<!DOCTYPE html><html><head><title>Warm</title></head><body>' +
+                                    new Array(150).join(row) + '<script>var x = 1;</script></body></html>', true);
+    doc.getElementById('a').textContent = doc.title + doc.querySelectorAll('.b').length;
   };
+  return setup;
 })()

@@ -13,6 +13,9 @@ namespace platform {
 namespace {
 
 constexpr int max_redirects = 20;
+// Bounds on the frames one page may make, however its pages nest them.
+constexpr int max_frame_depth = 16;
+constexpr std::size_t max_frames_per_view = 100;
 
 // Frame-load delegate messages.
 const rt::Symbol did_start_provisional("webView:didStartProvisionalLoadForFrame:");
@@ -59,6 +62,12 @@ bool within_page(const std::shared_ptr<Url>& from, const std::shared_ptr<Url>& t
 }
 
 bool is_html(const std::string& type) { return type == "text/html" || type == "application/xhtml+xml"; }
+
+std::size_t frame_count(const WebFrame& frame) {
+  std::size_t count = 1;
+  for (const auto& child : frame.child_frames()) count += frame_count(*child);
+  return count;
+}
 
 std::shared_ptr<UrlRequest> request_for(std::shared_ptr<Url> url) {
   return url ? rt::make<UrlRequest>(std::move(url)) : nullptr;
@@ -187,6 +196,7 @@ void WebFrame::start_provisional() {
     view->tell(Delegate::frame_load, did_start_provisional, args);
   }
   if (navigation_.get() != navigation) return;
+  if (auto refused = refused_frame_load(navigation->request->url())) return fail_provisional(refused);
   navigation->identifier = navigation->request;
   if (view->delegate_answers(Delegate::resource_load, identifier_for_initial_request)) {
     const rt::Value args[] = {view, navigation->request, provisional_};
@@ -205,6 +215,28 @@ void WebFrame::start_provisional() {
     }
   }
   fetch_hop();
+}
+
+std::shared_ptr<Error> WebFrame::refused_frame_load(const std::shared_ptr<Url>& url) {
+  const auto view = web_view();
+  if (is_main_frame() || !view) return nullptr;
+  std::string reason;
+  int depth = 0;
+  for (auto ancestor = parent_frame(); ancestor && reason.empty(); ancestor = ancestor->parent_frame()) {
+    ++depth;
+    if (const auto& source = ancestor->data_source();
+        source &&
+        without_fragment(source->request()->url()->absolute_string()) == without_fragment(url->absolute_string()))
+      reason = "A frame cannot load the page of a frame that holds it.";
+  }
+  if (reason.empty() && depth > max_frame_depth)
+    reason = "Frames cannot nest deeper than " + std::to_string(max_frame_depth) + ".";
+  if (reason.empty() && frame_count(*view->main_frame()) > max_frames_per_view)
+    reason = "A web view cannot hold more than " + std::to_string(max_frames_per_view) + " frames.";
+  if (reason.empty()) return nullptr;
+  auto error = Error::for_url(WebKitErrorDomain, WebKitErrorFrameLoadInterruptedByPolicyChange, url);
+  error->user_info()->set(std::string(NSLocalizedDescriptionKey), reason);
+  return error;
 }
 
 void WebFrame::fetch_hop() {

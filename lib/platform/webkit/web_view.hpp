@@ -10,8 +10,17 @@
 //   LoadForFrame: followed by the navigation policy of the new request → the response (resource
 //   didReceiveResponse:) and its MIME-type policy → webView:didCommitLoadForFrame: →
 //   webView:didClearWindowObject:forFrame: → the page's scripts → webView:didReceiveTitle:forFrame:
-//   (when the page has a title) → resource didFinishLoadingFromDataSource: → the sub-frames' loads
-//   → webView:didFinishLoadForFrame: once every sub-frame has finished or failed.
+//   (when the page has a title, and again whenever its scripts change it) → DOMContentLoaded →
+//   resource didFinishLoadingFromDataSource: → the sub-frames' loads → the page's load event →
+//   webView:didFinishLoadForFrame: once every sub-frame has finished or failed.
+// - Bounds on frames: a sub-frame may not load the page of one of its ancestors, nest deeper than
+//   16 frames, or make a web view hold more than 100 frames; such a load fails before its fetch
+//   (WebKitErrorFrameLoadInterruptedByPolicyChange, 102, with the reason as its description).
+//   A page whose document cannot be made (its parse stopped past the script time limit) fails
+//   its committed load (NSURLErrorResourceUnavailable, -1008, with the reason).
+// - A page's script error (a throw nobody caught, a script stopped past its time limit or memory
+//   budget) reaches the UI delegate's webView:addMessageToConsole:withSource: as a dictionary with
+//   "message" and "sourceURL".
 // - Failures before the commit: webView:didFailProvisionalLoadWithError:forFrame:; a failure of a
 //   committed load whose sub-frames are loading: webView:didFailLoadWithError:forFrame:. A failed
 //   provisional load leaves the page that was there.
@@ -151,6 +160,8 @@ class WebFrame : public rt::Object, public PageClient {
   void commit(FetchResult result);
   void change_location_within_page(const std::shared_ptr<UrlRequest>& request);
   void fail_provisional(const std::shared_ptr<Error>& error);
+  // Why this frame may not load `url` (one of its ancestors shows it; too deep; too many frames).
+  std::shared_ptr<Error> refused_frame_load(const std::shared_ptr<Url>& url);
   // Ends a committed load whose page could not be made, with `reason` as the error's description.
   void fail_committed(const std::shared_ptr<Error>& error, const std::string& reason);
   void check_complete();

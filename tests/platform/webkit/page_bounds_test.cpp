@@ -63,6 +63,11 @@ class PageBoundsTest : public ::testing::Test {
       if (it == pages.end()) return void(res.status = 404);
       res.set_content(it->second, "text/html");
     });
+    // Each level frames the next, without end.
+    server.server().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<iframe src='/chain/" + std::to_string(std::stoi(req.matches[1]) + 1) + "'></iframe>",
+                      "text/html");
+    });
     server.start();
   }
 
@@ -146,6 +151,31 @@ TEST_F(PageBoundsTest, AScriptThatAllocatesWithoutEndIsStoppedBeforeItTakesThePr
   pages["next"] = "<title>Next</title>";
   load(view, "next");
   EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Next"));
+}
+
+TEST_F(PageBoundsTest, FramesThatNestWithoutEndFailWithTheirReason) {
+  std::string wide = "<title>Wide</title>";
+  for (int i = 0; i < 300; ++i) wide += "<iframe src='/p/plain?" + std::to_string(i) + "'></iframe>";
+  pages["plain"] = "<title>Plain</title>";
+  pages["wide"] = wide;
+  pages["itself"] = "<title>Itself</title><iframe src='/p/itself'></iframe><iframe src='/p/itself#again'></iframe>";
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  for (const Case& c :
+       {Case{"itself", "holds it"}, Case{"../chain/0", "deeper than 16"}, Case{"wide", "more than 100 frames"}}) {
+    SCOPED_TRACE(c.path);
+    watcher->errors.clear();
+    const auto view = make_view(watcher);
+    load(view, c.path, 60s);  // each frame is a page with a realm of its own
+    ASSERT_FALSE(watcher->errors.empty());
+    for (const auto& error : watcher->errors) {
+      EXPECT_EQ(error->code(), WebKitErrorFrameLoadInterruptedByPolicyChange);
+      EXPECT_NE(error->localized_description().find(c.reason), std::string::npos) << error->localized_description();
+    }
+    EXPECT_FALSE(view->main_frame()->data_source() == nullptr);  // the page itself loaded
+  }
 }
 
 TEST_F(PageBoundsTest, ValuesTooLargeSharedOrCyclicAreRefusedNotWalked) {
