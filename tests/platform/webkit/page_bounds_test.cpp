@@ -82,6 +82,10 @@ class PageBoundsTest : public ::testing::Test {
     view->set_main_frame_url(server.url("/p/" + name));
     ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, deadline)) << name << " did not end in time";
   }
+  static bool answers_undefined(const std::shared_ptr<WebView>& view, const std::string& script) {
+    const rt::Value answer = evaluate(view, script);
+    return answer.if_a<WebUndefined>() != nullptr;
+  }
   static rt::Value evaluate(const std::shared_ptr<WebView>& view, const std::string& script) {
     return rt::send(rt::send(view, "windowScriptObject"), "evaluateWebScript:", script);
   }
@@ -131,7 +135,7 @@ TEST_F(PageBoundsTest, AnEndlessScriptIsStoppedReportedAndThePageGoesOn) {
   EXPECT_TRUE(watcher->console_holds("ran longer than 0.3 s")) << ::testing::PrintToString(watcher->console);
   EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("After"));
   // A script the application runs is stopped the same way, and the page still answers afterwards.
-  EXPECT_TRUE(rt::send(rt::send(view, "windowScriptObject"), "evaluateWebScript:", "for (;;) {}").is_nil());
+  EXPECT_TRUE(answers_undefined(view, "for (;;) {}"));
   EXPECT_EQ(evaluate(view, "1 + 1"), rt::Value(2));
   // A timer's endless script too.
   watcher->console.clear();
@@ -186,7 +190,7 @@ TEST_F(PageBoundsTest, ValuesTooLargeSharedOrCyclicAreRefusedNotWalked) {
                              "var d = []; for (var i = 0; i < 40; i++) d = [d]; d"}) {
     SCOPED_TRACE(script);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(evaluate(view, script).is_nil());
+    EXPECT_TRUE(answers_undefined(view, script));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   }
   EXPECT_EQ(evaluate(view, "[[1, 2], [3]]"), rt::Value(rt::list({rt::list({1, 2}), rt::list({3})})));
