@@ -594,6 +594,7 @@ JSValueRef Page::call(std::string_view method) {
 }
 
 void Page::notice_title() {
+  if (!scripts_started_) return;  // the first title is told after the page's own scripts
   std::string now = title();
   if (now == reported_title_) return;
   reported_title_ = std::move(now);
@@ -602,6 +603,7 @@ void Page::notice_title() {
 
 void Page::run_scripts() {
   const auto keep = shared_from_this();
+  scripts_started_ = true;
   if (settings_.scripts_enabled) {
     for (JSValueRef script : array_items(context_, call("scripts"), max_page_items)) {
       if (!JSObjectGetPrivate(native_)) return;  // closed by one of its own scripts' effects

@@ -16,7 +16,8 @@
 //   client as a script error; the page goes on (after a memory stop without scripts). A page
 //   whose parse is stopped so cannot be made (rt::RuntimeError).
 // - Texts cross between the engine and scripts by their length: a NUL is a character.
-// - The client hears of every change of the document's title after the engine's entries.
+// - The client hears of the document's title at the end of run_scripts() and of every change of
+//   it after each later entry into the page's scripts.
 // - What scripts ask of their frame (a new location, a new window, a followed link) goes to the
 //   PageClient at once, with the URL text as the script gave it; timers fire from the main queue.
 // - Destroying the page (or close()) detaches it: its timers never fire and calls that its
@@ -134,6 +135,7 @@ class Page : public std::enable_shared_from_this<Page> {
   std::string url_;
   PageClient* client_;
   Settings settings_;
+  bool scripts_started_ = false;
   std::string reported_title_;
   JSGlobalContextRef context_ = nullptr;
   JSObjectRef native_ = nullptr;  // the scripts' way to the page; detached on close
