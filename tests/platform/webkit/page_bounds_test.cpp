@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -180,6 +182,49 @@ TEST_F(PageBoundsTest, FramesThatNestWithoutEndFailWithTheirReason) {
     }
     EXPECT_FALSE(view->main_frame()->data_source() == nullptr);  // the page itself loaded
   }
+}
+
+TEST_F(PageBoundsTest, DeeplyNestedMarkupEndsInBoundedTime) {
+  std::string deep = "<title>Deep</title>";
+  for (int i = 0; i < 100000; ++i) deep += "<div>";
+  pages["deep"] = deep;
+  const auto view = make_view(watcher);
+  rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 0.5);
+  load(view, "deep", 20s);
+  // Either the document was made or the load failed with the reason; the view works on.
+  if (!watcher->errors.empty()) {
+    EXPECT_NE(watcher->errors[0]->localized_description().find("ran longer than 0.5 s"), std::string::npos)
+        << watcher->errors[0]->localized_description();
+  }
+  pages["next"] = "<title>Next</title>";
+  load(view, "next");
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Next"));
+}
+
+TEST_F(PageBoundsTest, ScriptTextKeepsItsNulCharacters) {
+  pages["plain"] = "<title>Plain</title>";
+  const auto view = make_view(watcher);
+  load(view, "plain");
+  using namespace std::string_literals;
+  // NULs inside the script's text, and one the script makes in a value it answers.
+  EXPECT_EQ(evaluate(view, "'a\0b'.length + ':' + 'c\0d'.length"s), rt::Value("3:3"));
+  EXPECT_EQ(evaluate(view, R"('x\u0000y')"), rt::Value("x\0y"s));
+}
+
+TEST_F(PageBoundsTest, ReadyStateFollowsTheLoadAndJqueryRunsItsReadyHandlers) {
+  pages["ready"] =
+      "<title>Ready</title><script>var states = [document.readyState];"
+      "document.addEventListener('DOMContentLoaded', function () { states.push(document.readyState); });"
+      "window.addEventListener('load', function () { states.push(document.readyState); });</script>";
+  const auto view = make_view(watcher);
+  load(view, "ready");
+  EXPECT_EQ(evaluate(view, "states.join(' ')"), rt::Value("loading interactive complete"));
+  std::ifstream in(Page::library_path().substr(0, Page::library_path().rfind('/')) + "/jquery-1.7.1.min.js");
+  ASSERT_TRUE(in);
+  const std::string jquery((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  evaluate(view, jquery);
+  evaluate(view, "jQuery(function () { window.readyRan = document.readyState; })");
+  ASSERT_TRUE(env.run_until([&] { return evaluate(view, "window.readyRan") == rt::Value("complete"); }, 5s));
 }
 
 TEST_F(PageBoundsTest, ValuesTooLargeSharedOrCyclicAreRefusedNotWalked) {
