@@ -25,12 +25,13 @@
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 
-// JavaScriptCore's execution time limit of a context group, which the library exports but whose
-// header is not installed.
+// JavaScriptCore's execution time limit of a context group and its synchronous collection, which
+// the library exports but whose header is not installed.
 extern "C" {
 typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void* data);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    JSShouldTerminateCallback callback, void* data);
+JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
 }
 
 #ifndef HITHERLANE_BIN_DIR
@@ -365,6 +366,8 @@ Realm make_realm(bool warm) {
     JSValueRef fn = property(realm.context, realm.setup, "warm");
     if (JSValueIsObject(realm.context, fn))
       JSObjectCallAsFunction(realm.context, JSValueToObject(realm.context, fn, nullptr), nullptr, 0, nullptr, nullptr);
+    // The collection the realm's making calls for, here rather than inside the page's load.
+    JSSynchronousGarbageCollectForDebugging(realm.context);
   }
   return realm;
 }

@@ -137,6 +137,14 @@
     var doc = domino.createDocument('<!DOCTYPE html><html><head><title>Warm</title></head><body>' +
                                     new Array(150).join(row) + '<script>var x = 1;</script></body></html>', true);
     doc.getElementById('a').textContent = doc.title + doc.querySelectorAll('.b').length;
+    // What the engine asks of every page: its elements, scripts and metas, and its events.
+    var all = doc.getElementsByTagName('*');
+    for (var i = 0; i < all.length; i++) /^i?frame$/i.test(all[i].localName);
+    Array.prototype.filter.call(doc.getElementsByTagName('script'), function (e) { return e.hasAttribute('src'); });
+    doc.getElementsByTagName('meta');
+    var event = doc.createEvent('Event');
+    event.initEvent('DOMContentLoaded', true, false);
+    doc.dispatchEvent(event);
   };
   return setup;
 })()
