@@ -440,6 +440,14 @@ struct PageNative {
     }
     return JSValueMakeUndefined(context);
   }
+  static JSValueRef submit(JSContextRef context, JSObjectRef, JSObjectRef self, size_t count, const JSValueRef args[],
+                           JSValueRef*) {
+    if (Page* page = page_of(self)) {
+      const auto keep = page->shared_from_this();
+      page->client_->page_submit_form(arg_text(context, count, args, 0), arg_text(context, count, args, 1));
+    }
+    return JSValueMakeUndefined(context);
+  }
   static JSValueRef set_timeout(JSContextRef context, JSObjectRef, JSObjectRef self, size_t count,
                                 const JSValueRef args[], JSValueRef*) {
     Page* page = page_of(self);
@@ -493,6 +501,7 @@ struct PageNative {
           {"navigate", navigate, kJSPropertyAttributeReadOnly},
           {"open", open, kJSPropertyAttributeReadOnly},
           {"link", link, kJSPropertyAttributeReadOnly},
+          {"submit", submit, kJSPropertyAttributeReadOnly},
           {"setTimeout", set_timeout, kJSPropertyAttributeReadOnly},
           {"clearTimeout", clear_timeout, kJSPropertyAttributeReadOnly},
           {nullptr, nullptr, 0},

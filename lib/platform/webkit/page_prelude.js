@@ -87,9 +87,35 @@
     };
     Object.keys(own).forEach(function (k) { Object.defineProperty(g, k, { value: own[k], writable: true, configurable: true }); });
     Object.defineProperty(g, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
+    // A form is sent as its query (GET); a form with a body to send (POST) is not sent.
+    function submitForm(form) {
+      if ((form.getAttribute('method') || 'get').toLowerCase() !== 'get') return;
+      function encode(v) { return encodeURIComponent(v).replace(/%20/g, '+'); }
+      var pairs = [];
+      Array.prototype.forEach.call(form.querySelectorAll('input, select, textarea'), function (e) {
+        var name = e.getAttribute('name'), type = (e.getAttribute('type') || '').toLowerCase();
+        if (!name || e.hasAttribute('disabled') || /^(submit|button|reset|file|image)$/.test(type)) return;
+        if ((type === 'checkbox' || type === 'radio') && !e.hasAttribute('checked') && !e.checked) return;
+        var value = type === 'checkbox' || type === 'radio' ? (e.hasAttribute('value') ? e.getAttribute('value') : 'on')
+                                                            : e.value;
+        if (value === undefined || value === null) value = e.getAttribute('value') || '';
+        pairs.push(encode(name) + '=' + encode(value));
+      });
+      var action = form.getAttribute('action') || url;
+      native.submit(action.replace(/[?#].*$/, '') + '?' + pairs.join('&'), form.getAttribute('target') || '');
+    }
+    Object.defineProperty(impl.HTMLFormElement.prototype, 'submit', {
+      value: function () { submitForm(this); }, writable: true, configurable: true
+    });
     document.addEventListener('click', function (e) {
       if (e.defaultPrevented) return;
       for (var n = e.target; n; n = n.parentNode) {
+        if (n.nodeType === 1 && /^(INPUT|BUTTON)$/.test(n.tagName) &&
+            (n.getAttribute('type') || (n.tagName === 'BUTTON' ? 'submit' : '')).toLowerCase() === 'submit') {
+          for (var f = n.parentNode; f; f = f.parentNode)
+            if (f.nodeType === 1 && f.tagName === 'FORM') return submitForm(f);
+          return;
+        }
         if (n.nodeType === 1 && n.tagName === 'A' && n.hasAttribute('href')) {
           native.link(n.getAttribute('href'), n.getAttribute('target') || '');
           return;

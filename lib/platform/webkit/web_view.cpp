@@ -565,11 +565,19 @@ void WebFrame::page_open_window(const std::string& url, const std::string& name)
 }
 
 void WebFrame::page_follow_link(const std::string& url, const std::string& target) {
+  navigate_from_page(url, target, WebNavigationTypeLinkClicked);
+}
+
+void WebFrame::page_submit_form(const std::string& url, const std::string& target) {
+  navigate_from_page(url, target, WebNavigationTypeFormSubmitted);
+}
+
+void WebFrame::navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type) {
   if (!data_source_) return;
   const auto resolved = resolve_url(*data_source_->request()->url(), url);
   if (!resolved) return;
-  if (const auto frame = target_frame(target)) return frame->load(request_for(resolved), WebNavigationTypeLinkClicked);
-  open_new_window(request_for(resolved), target, WebNavigationTypeLinkClicked);
+  if (const auto frame = target_frame(target)) return frame->load(request_for(resolved), type);
+  open_new_window(request_for(resolved), target, type);
 }
 
 void WebFrame::open_new_window(const std::shared_ptr<UrlRequest>& request, const std::string& name,

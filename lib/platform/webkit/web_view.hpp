@@ -135,6 +135,7 @@ class WebFrame : public rt::Object, public PageClient {
   void page_set_location(const std::string& url, bool replace) override;
   void page_open_window(const std::string& url, const std::string& name) override;
   void page_follow_link(const std::string& url, const std::string& target) override;
+  void page_submit_form(const std::string& url, const std::string& target) override;
   void page_script_error(const std::string& message, const std::string& source_url) override;
   void page_title_changed(const std::string& title) override;
 
@@ -160,6 +161,8 @@ class WebFrame : public rt::Object, public PageClient {
   void commit(FetchResult result);
   void change_location_within_page(const std::shared_ptr<UrlRequest>& request);
   void fail_provisional(const std::shared_ptr<Error>& error);
+  // A link followed or a form sent by the page, into the frame `target` names or a new window.
+  void navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type);
   // Why this frame may not load `url` (one of its ancestors shows it; too deep; too many frames).
   std::shared_ptr<Error> refused_frame_load(const std::shared_ptr<Url>& url);
   // Ends a committed load whose page could not be made, with `reason` as the error's description.

@@ -24,6 +24,7 @@ class PageWatcher : public rt::Object {
  public:
   std::vector<std::string> console;
   std::vector<std::string> titles;
+  std::vector<std::string> navigations;  // "<navigation type> <url>"
   std::vector<std::shared_ptr<Error>> errors;
 
   bool console_holds(const std::string& part) const {
@@ -46,6 +47,15 @@ void define_watcher() {
     static_cast<PageWatcher&>(self).titles.push_back(args[1].to_text());
     return rt::Value();
   });
+  cls.define_method("webView:decidePolicyForNavigationAction:request:frame:decisionListener:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      const auto request = args[2].as<UrlRequest>();
+                      static_cast<PageWatcher&>(self).navigations.push_back(
+                          args[1].as_dict()->get(std::string(WebActionNavigationTypeKey)).to_text() + " " +
+                          request->url()->absolute_string());
+                      rt::send(args[4], "use");
+                      return rt::Value();
+                    });
   for (const char* name :
        {"webView:didFailProvisionalLoadWithError:forFrame:", "webView:didFailLoadWithError:forFrame:"})
     cls.define_method(rt::Symbol(name), [](rt::Object& self, rt::Args args, const rt::Value&) {
@@ -75,7 +85,8 @@ class PageBoundsTest : public ::testing::Test {
 
   std::shared_ptr<WebView> make_view(const std::shared_ptr<PageWatcher>& watcher) {
     auto view = rt::make<WebView>();
-    for (auto which : {WebView::Delegate::frame_load, WebView::Delegate::ui}) view->set_delegate(which, watcher);
+    for (auto which : {WebView::Delegate::frame_load, WebView::Delegate::ui, WebView::Delegate::policy})
+      view->set_delegate(which, watcher);
     return view;
   }
   // Loads /p/<name> and runs the main loop until the load ends, within `deadline`.
@@ -225,6 +236,27 @@ TEST_F(PageBoundsTest, ReadyStateFollowsTheLoadAndJqueryRunsItsReadyHandlers) {
   evaluate(view, jquery);
   evaluate(view, "jQuery(function () { window.readyRan = document.readyState; })");
   ASSERT_TRUE(env.run_until([&] { return evaluate(view, "window.readyRan") == rt::Value("complete"); }, 5s));
+}
+
+TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryByTheirButtonOrByScript) {
+  pages["form"] =
+      "<title>Form</title><form id=f action='/p/result?old=1'><input name=q value='a b&c'>"
+      "<input type=checkbox name=c checked><input type=checkbox name=d><input name=off disabled value=x>"
+      "<input type=submit id=go></form><form id=post method=post action='/p/result'><input name=q></form>";
+  pages["result"] = "<title>Result</title>";
+  const auto view = make_view(watcher);
+  load(view, "form");
+  const std::string sent = "1 " + server.url("/p/result?q=a+b%26c&c=on");
+  evaluate(view, "document.getElementById('go').click()");
+  ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
+  ASSERT_FALSE(watcher->navigations.empty());
+  EXPECT_EQ(watcher->navigations.back(), sent);
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Result"));
+  load(view, "form");
+  watcher->navigations.clear();
+  evaluate(view, "document.getElementById('f').submit(); document.getElementById('post').submit()");
+  ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
+  EXPECT_EQ(watcher->navigations, std::vector<std::string>{sent});
 }
 
 TEST_F(PageBoundsTest, ValuesTooLargeSharedOrCyclicAreRefusedNotWalked) {
