@@ -18,6 +18,9 @@
 //   (WebKitErrorFrameLoadInterruptedByPolicyChange, 102, with the reason as its description).
 //   A page whose document cannot be made (its parse stopped past the script time limit) fails
 //   its committed load (NSURLErrorResourceUnavailable, -1008, with the reason).
+// - A form sent by its submit button or form.submit() loads its action with the form's fields as
+//   the query (GET; a POST form is not sent), as WebNavigationTypeFormSubmitted (1) through the
+//   navigation policy, into the frame its target names.
 // - A page's script error (a throw nobody caught, a script stopped past its time limit or memory
 //   budget) reaches the UI delegate's webView:addMessageToConsole:withSource: as a dictionary with
 //   "message" and "sourceURL".
