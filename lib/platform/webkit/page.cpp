@@ -265,6 +265,7 @@ struct Watch {
   double limit = 0;
   std::int64_t resident_at_first_look = -1;
   std::optional<std::string> stopped;  // why the engine stopped the script
+  bool out_of_memory = false;          // it was stopped for the memory budget
 };
 
 // A realm: a global context of its own with its own instance of the DOM library, and the function
@@ -311,6 +312,7 @@ bool should_terminate(JSContextRef, void*) {
   } else if (resident - watch.resident_at_first_look > script_memory_budget) {
     watch.stopped =
         "the script used more than " + std::to_string(script_memory_budget >> 20) + " MiB of memory and was stopped";
+    watch.out_of_memory = true;
     return true;
   }
   return keep_watching();
@@ -334,6 +336,7 @@ class ScriptEntry {
     watch_.limit = limit;
     watch_.resident_at_first_look = -1;
     watch_.stopped.reset();
+    watch_.out_of_memory = false;
   }
   ~ScriptEntry() { --watch_.depth; }
   ScriptEntry(const ScriptEntry&) = delete;
@@ -575,12 +578,16 @@ void Page::close() {
 
 Page::Outcome Page::enter(const std::function<JSValueRef(JSValueRef*)>& body) {
   Outcome outcome;
+  bool out_of_memory = false;
   {
     ScriptEntry entry(settings_.script_time_limit);
     outcome.value = body(&outcome.exception);
-    if (entry.outermost()) outcome.stopped = engine().watch.stopped;
+    if (entry.outermost()) {
+      outcome.stopped = engine().watch.stopped;
+      out_of_memory = engine().watch.out_of_memory;
+    }
   }
-  if (outcome.stopped && outcome.stopped->find("memory") != std::string::npos) {
+  if (out_of_memory) {
     // Its heap stays as large until the page goes; none of its scripts runs again.
     settings_.scripts_enabled = false;
     close();
