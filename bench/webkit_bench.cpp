@@ -1,6 +1,7 @@
 // The web view's load of a local page against the DOM library alone parsing the same file in
-// JavaScriptCore: what the engine adds (the fetch thread, the delegate-free load sequence, a
-// page context, the page's script) over the parse itself.
+// JavaScriptCore: what the engine adds (the fetch thread, the delegate-free load sequence, the
+// page's realm, the page's script) over the parse itself; and what a realm costs when none is
+// ready.
 #include <benchmark/benchmark.h>
 
 #include <JavaScriptCore/JavaScript.h>
@@ -30,18 +31,47 @@ const std::filesystem::path& bench_page() {
   return path;
 }
 
-void web_view_load_200kb_page(benchmark::State& state) {
+// Loads the page again and again; with `realm_ready` a spare realm is made (outside the timing)
+// before each load, as the web view's idle turns make it, otherwise each load makes its own.
+void load_200kb_page(benchmark::State& state, bool realm_ready) {
   platform::TaskEnvironment environment;
   platform::init_webkit();
+  platform::Page::set_spare_realms(realm_ready ? 1 : 0);
   auto view = rt::make<platform::WebView>();
   const std::string url = platform::Url::from_path(bench_page())->absolute_string();
   for (auto _ : state) {
+    if (realm_ready) {
+      state.PauseTiming();
+      platform::Page::prepare_realms();
+      state.ResumeTiming();
+    }
     view->set_main_frame_url(url);
     if (!environment.run_until([&] { return !view->is_loading(); })) state.SkipWithError("the load did not end");
   }
   if (view->main_frame_title() != "Items: 20") state.SkipWithError("the page's script did not run");
+  platform::Page::set_spare_realms(1);
 }
+
+void web_view_load_200kb_page(benchmark::State& state) { load_200kb_page(state, true); }
 BENCHMARK(web_view_load_200kb_page)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void web_view_load_200kb_page_no_realm_ready(benchmark::State& state) { load_200kb_page(state, false); }
+BENCHMARK(web_view_load_200kb_page_no_realm_ready)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What a page's realm costs to make: a global context with its own DOM library and prelude.
+void page_realm_creation(benchmark::State& state) {
+  platform::TaskEnvironment environment;
+  platform::Page::set_spare_realms(0);
+  for (auto _ : state) {
+    platform::Page::set_spare_realms(1);
+    platform::Page::prepare_realms();
+    state.PauseTiming();
+    platform::Page::set_spare_realms(0);
+    state.ResumeTiming();
+  }
+  platform::Page::set_spare_realms(1);
+}
+BENCHMARK(page_realm_creation)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void dom_library_parse_200kb_page(benchmark::State& state) {
   std::stringstream library, page;

@@ -9,6 +9,7 @@
 #include "platform/webkit/page.hpp"
 #include "platform/webkit/web_view.hpp"
 #include "runtime/class.hpp"
+#include "runtime/errors.hpp"
 
 namespace platform {
 
@@ -17,6 +18,8 @@ namespace platform {
 // has gone finds no port.
 class JavascriptBridgePort : public rt::Object {
  public:
+  static constexpr std::size_t max_message_bytes = std::size_t(16) << 20;
+
   JavascriptBridgePort(std::weak_ptr<WebViewJavascriptBridge> bridge, std::weak_ptr<Page> page)
       : bridge_(std::move(bridge)), page_(std::move(page)) {}
 
@@ -24,6 +27,9 @@ class JavascriptBridgePort : public rt::Object {
 
   // post: from the page's scripts: one message as JSON text.
   void post(const std::string& json) {
+    if (json.size() > max_message_bytes)
+      throw rt::ArgumentError("a bridge message may not be longer than " + std::to_string(max_message_bytes >> 20) +
+                              " MiB");
     const rt::Value message = json_read(json);
     if (!message.if_dict()) return;
     const auto port = std::static_pointer_cast<JavascriptBridgePort>(self());
@@ -155,11 +161,16 @@ WebViewJavascriptBridge::WebViewJavascriptBridge(const std::shared_ptr<WebView>&
 std::shared_ptr<WebViewJavascriptBridge> WebViewJavascriptBridge::make(const std::shared_ptr<WebView>& view,
                                                                        const rt::Value& delegate,
                                                                        rt::CallableRef handler) {
+  constexpr WebView::Delegate slots[] = {WebView::Delegate::frame_load, WebView::Delegate::resource_load,
+                                         WebView::Delegate::policy, WebView::Delegate::ui};
+  // A second bridge would hand the page a second port beside the first one's.
+  if (view)
+    for (const auto slot : slots)
+      if (const rt::Value current = view->delegate(slot); current.if_a<WebViewJavascriptBridge>())
+        throw rt::RuntimeError("the web view already has a JavaScript bridge");
   auto bridge = rt::make<WebViewJavascriptBridge>(view, delegate, std::move(handler));
   if (view)
-    for (const auto slot : {WebView::Delegate::frame_load, WebView::Delegate::resource_load, WebView::Delegate::policy,
-                            WebView::Delegate::ui})
-      view->set_delegate(slot, rt::Value(bridge));
+    for (const auto slot : slots) view->set_delegate(slot, rt::Value(bridge));
   return bridge;
 }
 

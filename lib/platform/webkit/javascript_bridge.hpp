@@ -5,7 +5,8 @@
 // Contract:
 // - Main thread only, as the web views are.
 // - bridgeForWebView:webViewDelegate:handler: (class level) makes a bridge and makes it the web
-//   view's frame-load, resource-load, policy and UI delegate. The bridge itself answers only
+//   view's frame-load, resource-load, policy and UI delegate; on a web view that still has a live
+//   bridge in one of those slots it raises RuntimeError. The bridge itself answers only
 //   webView:didClearWindowObject:forFrame: (where it gives the frame's page its script side),
 //   webView:didFinishLoadForFrame:, webView:didFailLoadWithError:forFrame: and
 //   webView:decidePolicyForNavigationAction:request:frame:decisionListener:, and hands each of them
@@ -18,7 +19,8 @@
 //   and init(handler), handler(data, responseCallback) receiving what the application sends
 //   (messages sent before init wait for it). Messages carry JSON values only: they are written
 //   with JSON.stringify and read with the platform's JSON reader, and what reaches the page goes
-//   through JSON.parse, so no message is ever run as script.
+//   through JSON.parse, so no message is ever run as script. A message longer than 16 MiB of JSON
+//   is refused: send throws in the page.
 // - The handler is called from the main queue, never inside the page's script, with the data and
 //   a reply callable (nil when the page gave no response callback). A reply reaches only the page
 //   that sent the message, and nobody once that page has gone; the same holds for the page's

@@ -2,21 +2,37 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unordered_set>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "platform/dispatch_queue.hpp"
+#include "platform/utf8.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+
+// JavaScriptCore's execution time limit of a context group and its synchronous collection, which
+// the library exports but whose header is not installed.
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void* data);
+JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                   JSShouldTerminateCallback callback, void* data);
+JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+}
 
 #ifndef HITHERLANE_BIN_DIR
 #define HITHERLANE_BIN_DIR "."
@@ -25,136 +41,13 @@
 namespace platform {
 namespace {
 
-// Evaluated once in the library context after the DOM library: how a page's global object
-// becomes its window. Each page answers an object through which the engine reads it.
-constexpr const char* page_prelude = R"JS(
-(function () {
-  'use strict';
-  var domino = globalThis.__domino;
-  // The DOM's constructors, which every page's window gets; pages cannot reach the table itself.
-  var impl = domino.impl, implNames = [];
-  for (var name in impl) implNames.push(name);
-  function parts(href) {
-    var m = /^([a-zA-Z][a-zA-Z0-9+.-]*:)(?:\/\/([^\/?#]*))?([^?#]*)(\?[^#]*)?(#.*)?$/.exec(href) || [];
-    var host = m[2] || '';
-    var at = host.lastIndexOf('@');
-    if (at >= 0) host = host.slice(at + 1);
-    var port = /:(\d*)$/.exec(host);
-    return { protocol: m[1] || '', host: host, hostname: port ? host.slice(0, port.index) : host,
-             port: port ? port[1] : '', pathname: m[3] || '', search: m[4] || '', hash: m[5] || '' };
-  }
-  globalThis.__setupPage = function (g, html, url, native) {
-    var document = domino.createDocument(html, true);
-    document._address = url;
-    function setLocation(v) { native.navigate(String(v), false); }
-    var location = {
-      assign: setLocation,
-      replace: function (v) { native.navigate(String(v), true); },
-      reload: function () { native.navigate(url, true); },
-      toString: function () { return url; }
-    };
-    Object.defineProperty(location, 'href', { get: function () { return url; }, set: setLocation, enumerable: true });
-    Object.defineProperty(location, 'origin', { get: function () { var p = parts(url); return p.protocol + '//' + p.host; } });
-    ['protocol', 'host', 'hostname', 'port', 'pathname', 'search'].forEach(function (k) {
-      Object.defineProperty(location, k, { get: function () { return parts(url)[k]; }, enumerable: true });
-    });
-    Object.defineProperty(location, 'hash', {
-      get: function () { return parts(url).hash; },
-      set: function (v) { v = String(v); setLocation(url.replace(/#.*$/, '') + (v.charAt(0) === '#' ? v : '#' + v)); },
-      enumerable: true
-    });
-    Object.defineProperty(document, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
-    document.defaultView = g;
+JSStringRef make_js_string(std::string_view utf8);
 
-    var listeners = {};
-    function fire(type, target) {
-      var event = document.createEvent('Event');
-      event.initEvent(type, false, false);
-      var handlers = (listeners[type] || []).slice();
-      if (typeof g['on' + type] === 'function') handlers.push(g['on' + type]);
-      handlers.forEach(function (h) { try { h.call(g, event); } catch (e) {} });
-    }
-    function timer(repeat) {
-      return function (fn, ms) {
-        var args = Array.prototype.slice.call(arguments, 2);
-        var run = typeof fn === 'function' ? function () { fn.apply(g, args); } : function () { (0, g.eval)(String(fn)); };
-        return native.setTimeout(run, Number(ms) || 0, repeat);
-      };
-    }
-    for (var i = 0; i < implNames.length; i++) if (!(implNames[i] in g)) g[implNames[i]] = impl[implNames[i]];
-    var own = {
-      window: g, self: g, top: g, parent: g, frames: g, document: document,
-      navigator: { userAgent: 'Mozilla/5.0 (Macintosh) AppleWebKit (KHTML, like Gecko)', language: 'en' },
-      setTimeout: timer(false), setInterval: timer(true),
-      clearTimeout: function (id) { native.clearTimeout(Number(id) || 0); },
-      clearInterval: function (id) { native.clearTimeout(Number(id) || 0); },
-      open: function (u, name) { native.open(u === undefined ? '' : String(u), name === undefined ? '' : String(name)); return null; },
-      alert: function () {}, confirm: function () { return false; }, prompt: function () { return null; },
-      getComputedStyle: function (e) { return e.style; },
-      addEventListener: function (type, fn) { (listeners[type] = listeners[type] || []).push(fn); },
-      removeEventListener: function (type, fn) {
-        var list = listeners[type] || [];
-        var i = list.indexOf(fn);
-        if (i >= 0) list.splice(i, 1);
-      },
-      console: g.console || { log: function () {}, info: function () {}, warn: function () {}, error: function () {}, debug: function () {} }
-    };
-    Object.keys(own).forEach(function (k) { Object.defineProperty(g, k, { value: own[k], writable: true, configurable: true }); });
-    Object.defineProperty(g, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
-    document.addEventListener('click', function (e) {
-      if (e.defaultPrevented) return;
-      for (var n = e.target; n; n = n.parentNode) {
-        if (n.nodeType === 1 && n.tagName === 'A' && n.hasAttribute('href')) {
-          native.link(n.getAttribute('href'), n.getAttribute('target') || '');
-          return;
-        }
-      }
-    });
-    return {
-      title: function () { return document.title; },
-      frames: function () {
-        // One plain walk answers the usual page, which has no frame, without the selector engine.
-        var all = document.getElementsByTagName('*'), found = false;
-        for (var i = 0; i < all.length && !found; i++) found = /^i?frame$/i.test(all[i].localName);
-        if (!found) return [];
-        return Array.prototype.map.call(document.querySelectorAll('iframe[src], frame[src]'), function (f) {
-          return [f.getAttribute('src'), f.getAttribute('name') || ''];
-        });
-      },
-      refresh: function () {
-        var metas = document.getElementsByTagName('meta');
-        for (var i = 0; i < metas.length; i++)
-          if ((metas[i].getAttribute('http-equiv') || '').toLowerCase() === 'refresh') return metas[i].getAttribute('content') || '';
-        return null;
-      },
-      scripts: function () {
-        return Array.prototype.filter.call(document.getElementsByTagName('script'), function (s) {
-          var type = (s.getAttribute('type') || '').toLowerCase();
-          return !s.hasAttribute('src') && (type === '' || type === 'text/javascript' || type === 'application/javascript');
-        }).map(function (s) { return s.textContent; });
-      },
-      load: function () {
-        var ready = document.createEvent('Event');
-        ready.initEvent('DOMContentLoaded', true, false);
-        try { document.dispatchEvent(ready); } catch (e) {}
-        fire('load');
-      }
-    };
-  };
-})();
-)JS";
-
-// Timer stubs for the library's own context, which runs no page scripts.
-constexpr const char* library_timers =
-    "var setTimeout = function () { return 0; }, clearTimeout = function () {}, setInterval = setTimeout, "
-    "clearInterval = clearTimeout;";
-
+// A script string that owns its reference. Texts go both ways by their length, so a NUL inside
+// one is a character like any other.
 class JsString {
  public:
-  explicit JsString(std::string_view text) {
-    const std::string copy(text);
-    ref_ = JSStringCreateWithUTF8CString(copy.c_str());
-  }
+  explicit JsString(std::string_view text) : ref_(make_js_string(text)) {}
   explicit JsString(JSStringRef adopted) : ref_(adopted) {}
   ~JsString() {
     if (ref_) JSStringRelease(ref_);
@@ -162,14 +55,42 @@ class JsString {
   JsString(const JsString&) = delete;
   JsString& operator=(const JsString&) = delete;
   JSStringRef get() const { return ref_; }
+  // UTF-8, with a lone surrogate written as U+FFFD.
   std::string text() const {
-    if (!ref_) return {};
-    std::string out(JSStringGetMaximumUTF8CStringSize(ref_), '\0');
-    out.resize(JSStringGetUTF8CString(ref_, out.data(), out.size()) - 1);
+    std::string out;
+    if (!ref_) return out;
+    const JSChar* units = JSStringGetCharactersPtr(ref_);
+    const std::size_t length = JSStringGetLength(ref_);
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      char32_t c = units[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+        c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+      else if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;
+      append_utf8(out, c);
+    }
     return out;
   }
 
  private:
+  static void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
   JSStringRef ref_;
 };
 
@@ -181,67 +102,75 @@ JSValueRef property(JSContextRef context, JSObjectRef object, std::string_view n
   return JSObjectGetProperty(context, object, JsString(name).get(), nullptr);
 }
 
-// Calls a method of the page's handle; nullptr when it threw.
-JSValueRef call_method(JSContextRef context, JSObjectRef object, std::string_view name) {
-  JSValueRef fn = property(context, object, name);
-  if (!JSValueIsObject(context, fn)) return nullptr;
-  JSValueRef exception = nullptr;
-  JSValueRef result =
-      JSObjectCallAsFunction(context, JSValueToObject(context, fn, nullptr), object, 0, nullptr, &exception);
-  return exception ? nullptr : result;
-}
-
-std::vector<JSValueRef> array_items(JSContextRef context, JSValueRef array) {
+// The items of an array the engine's own script side answered, at most `limit` of them.
+std::vector<JSValueRef> array_items(JSContextRef context, JSValueRef array, std::size_t limit) {
   std::vector<JSValueRef> items;
   if (!array || !JSValueIsArray(context, array)) return items;
   JSObjectRef object = JSValueToObject(context, array, nullptr);
-  const auto length = static_cast<unsigned>(JSValueToNumber(context, property(context, object, "length"), nullptr));
-  for (unsigned i = 0; i < length; ++i) items.push_back(JSObjectGetPropertyAtIndex(context, object, i, nullptr));
+  const double length = JSValueToNumber(context, property(context, object, "length"), nullptr);
+  const auto count = static_cast<std::size_t>(std::clamp(length, 0.0, double(limit)));
+  for (std::size_t i = 0; i < count; ++i)
+    items.push_back(JSObjectGetPropertyAtIndex(context, object, static_cast<unsigned>(i), nullptr));
   return items;
 }
 
+// How much of a script value becomes a runtime value. Past these bounds, or holding one array
+// twice (shared or cyclic), the value is refused rather than walked.
 constexpr int max_value_depth = 16;
+constexpr std::size_t max_value_elements = 100000;
+// What the engine reads of its own script side (frames, scripts of a page).
+constexpr std::size_t max_page_items = 10000;
 
-rt::Value to_value(JSContextRef context, JSValueRef value, int depth = 0) {
-  switch (JSValueGetType(context, value)) {
-    case kJSTypeUndefined:
-    case kJSTypeNull: return {};
-    case kJSTypeBoolean: return JSValueToBoolean(context, value);
-    case kJSTypeNumber: {
-      const double number = JSValueToNumber(context, value, nullptr);
-      if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
-        return static_cast<std::int64_t>(number);
-      return number;
+class ValueConversion {
+ public:
+  explicit ValueConversion(JSContextRef context) : context(context) {}
+
+  rt::Value convert(JSValueRef value, int depth) {
+    switch (JSValueGetType(context, value)) {
+      case kJSTypeUndefined:
+      case kJSTypeNull: return {};
+      case kJSTypeBoolean: return JSValueToBoolean(context, value);
+      case kJSTypeNumber: {
+        const double number = JSValueToNumber(context, value, nullptr);
+        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
+          return static_cast<std::int64_t>(number);
+        return number;
+      }
+      case kJSTypeString: return to_text(context, value);
+      default: break;
     }
-    case kJSTypeString: return to_text(context, value);
-    default: break;
-  }
-  if (depth < max_value_depth && JSValueIsArray(context, value)) {
+    if (!JSValueIsArray(context, value)) return to_text(context, value);
+    if (depth >= max_value_depth)
+      throw rt::ArgumentError("the script value is nested deeper than " + std::to_string(max_value_depth));
+    JSObjectRef array = JSValueToObject(context, value, nullptr);
+    if (!seen.insert(array).second) throw rt::ArgumentError("the script value holds one array more than once");
+    const double length = JSValueToNumber(context, property(context, array, "length"), nullptr);
+    if (!(length <= double(max_value_elements - elements)))
+      throw rt::ArgumentError("the script value holds more than " + std::to_string(max_value_elements) + " items");
+    elements += static_cast<std::size_t>(length);
     auto list = rt::list();
-    for (JSValueRef item : array_items(context, value)) list->push(to_value(context, item, depth + 1));
+    for (unsigned i = 0; i < static_cast<unsigned>(length); ++i)
+      list->push(convert(JSObjectGetPropertyAtIndex(context, array, i, nullptr), depth + 1));
     return list;
   }
-  return to_text(context, value);
-}
 
-struct Library {
-  JSContextGroupRef group = nullptr;
-  JSGlobalContextRef context = nullptr;
-  JSObjectRef setup = nullptr;
+ private:
+  JSContextRef context;
+  std::size_t elements = 0;
+  std::unordered_set<JSObjectRef> seen;
 };
+
+// A script value as a runtime value: nil, booleans, numbers, texts, lists for arrays, the text of
+// anything else. Raises ArgumentError for a value past the bounds above.
+rt::Value to_value(JSContextRef context, JSValueRef value) { return ValueConversion(context).convert(value, 0); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw rt::RuntimeError("the page DOM library is missing: " + path + " (scripts/setup makes it)");
+  if (!in)
+    throw rt::RuntimeError("a page engine script is missing: " + path + " (the build and scripts/setup make it)");
   std::ostringstream content;
   content << in.rdbuf();
   return std::move(content).str();
-}
-
-void evaluate_or_raise(JSContextRef context, const std::string& script, const std::string& what) {
-  JSValueRef exception = nullptr;
-  JSEvaluateScript(context, JsString(script).get(), nullptr, nullptr, 1, &exception);
-  if (exception) throw rt::RuntimeError(what + ": " + to_text(context, exception));
 }
 
 // Widens bytes to UTF-16 code units; false when one of them is not ASCII. Sixteen or eight bytes
@@ -282,31 +211,201 @@ bool widen_ascii(std::string_view text, JSChar* out) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
-// The page's HTML as a script string. JavaScriptCore's UTF-8 decoding costs several times a plain
-// widening, so pure ASCII (the usual page) is widened here; anything else is decoded by it. Either
-// way the text ends at the first NUL, as a C string does.
-JSValueRef html_string(JSContextRef context, const std::string& html) {
-  const std::string_view text(html.c_str());
+// UTF-8 as a script string, by its length; bytes that are not UTF-8 become U+FFFD, as browsers
+// decode them. Pure ASCII (the usual page) is only widened: JavaScriptCore's own UTF-8 decoding
+// costs several times that.
+JSStringRef make_js_string(std::string_view text) {
   const auto wide = std::make_unique_for_overwrite<JSChar[]>(text.size());
-  if (!widen_ascii(text, wide.get())) return JSValueMakeString(context, JsString(text).get());
-  const JsString string(JSStringCreateWithCharacters(wide.get(), text.size()));
-  return JSValueMakeString(context, string.get());
+  if (widen_ascii(text, wide.get())) return JSStringCreateWithCharacters(wide.get(), text.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence_length(text.substr(i, 4));
+    if (length == 0) {
+      wide[count++] = 0xFFFD;
+      ++i;
+      continue;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + i);
+    char32_t c = length == 1 ? bytes[0] : bytes[0] & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[k] & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      wide[count++] = JSChar(0xD800 + (c >> 10));
+      wide[count++] = JSChar(0xDC00 + (c & 0x3FF));
+    } else {
+      wide[count++] = JSChar(c);
+    }
+    i += length;
+  }
+  return JSStringCreateWithCharacters(wide.get(), count);
 }
 
-Library& library() {
-  static Library* loaded = [] {
-    auto* lib = new Library;
-    lib->group = JSContextGroupCreate();
-    lib->context = JSGlobalContextCreateInGroup(lib->group, nullptr);
-    evaluate_or_raise(lib->context, library_timers, "page DOM library");
-    evaluate_or_raise(lib->context, read_file(Page::library_path()), "page DOM library");
-    evaluate_or_raise(lib->context, page_prelude, "page prelude");
-    JSObjectRef global = JSContextGetGlobalObject(lib->context);
-    lib->setup = JSValueToObject(lib->context, property(lib->context, global, "__setupPage"), nullptr);
-    JSValueProtect(lib->context, lib->setup);
-    return lib;
+// Timer stubs the DOM library may reach while it loads, before the page's own are set.
+constexpr const char* library_timers =
+    "globalThis.setTimeout = function () { return 0; }; globalThis.clearTimeout = function () {};"
+    "globalThis.setInterval = globalThis.setTimeout; globalThis.clearInterval = globalThis.clearTimeout;";
+
+// While a page's script runs the engine looks at it this often; it stops the script once it has
+// run past the web view's time limit or has grown the process's memory by more than the budget
+// since the first look (a browser stops such a page's script rather than the whole program).
+constexpr double watch_period_seconds = 0.05;
+constexpr std::int64_t script_memory_budget = std::int64_t(1) << 30;
+
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The outermost entry from the engine into a page's scripts, which the watch measures.
+struct Watch {
+  int depth = 0;
+  std::chrono::steady_clock::time_point started;
+  double limit = 0;
+  std::int64_t resident_at_first_look = -1;
+  std::optional<std::string> stopped;  // why the engine stopped the script
+  bool out_of_memory = false;          // it was stopped for the memory budget
+};
+
+// A realm: a global context of its own with its own instance of the DOM library, and the function
+// (kept only here) that makes its global object a page's window.
+struct Realm {
+  JSGlobalContextRef context = nullptr;
+  JSObjectRef setup = nullptr;
+};
+
+struct Engine {
+  JSContextGroupRef group = JSContextGroupCreate();
+  JsString library{read_file(Page::library_path())};
+  JsString prelude{read_file(Page::prelude_path())};
+  std::deque<Realm> spare;
+  std::size_t spare_wanted = 1;
+  bool refill_posted = false;
+  Watch watch;
+};
+
+Engine& engine();
+
+bool should_terminate(JSContextRef, void*);
+
+// This build of JavaScriptCore looks once per limit it is given, so every look that lets the
+// script go on sets the limit again.
+bool keep_watching() {
+  JSContextGroupSetExecutionTimeLimit(engine().group, watch_period_seconds, should_terminate, nullptr);
+  return false;
+}
+
+bool should_terminate(JSContextRef, void*) {
+  Watch& watch = engine().watch;
+  if (watch.depth == 0) return keep_watching();  // the engine's own work (a realm being made)
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - watch.started).count();
+  if (elapsed >= watch.limit) {
+    std::ostringstream text;
+    text << "the script ran longer than " << watch.limit << " s and was stopped";
+    watch.stopped = text.str();
+    return true;
+  }
+  const std::int64_t resident = resident_bytes();
+  if (watch.resident_at_first_look < 0) {
+    watch.resident_at_first_look = resident;
+  } else if (resident - watch.resident_at_first_look > script_memory_budget) {
+    watch.stopped =
+        "the script used more than " + std::to_string(script_memory_budget >> 20) + " MiB of memory and was stopped";
+    watch.out_of_memory = true;
+    return true;
+  }
+  return keep_watching();
+}
+
+Engine& engine() {
+  static Engine* const made = [] {
+    auto* e = new Engine;
+    JSContextGroupSetExecutionTimeLimit(e->group, watch_period_seconds, should_terminate, nullptr);
+    return e;
   }();
-  return *loaded;
+  return *made;
+}
+
+// Marks the engine's entries into a page's scripts for the watch; only the outermost counts.
+class ScriptEntry {
+ public:
+  explicit ScriptEntry(double limit) : watch_(engine().watch), outermost_(watch_.depth++ == 0) {
+    if (!outermost_) return;
+    watch_.started = std::chrono::steady_clock::now();
+    watch_.limit = limit;
+    watch_.resident_at_first_look = -1;
+    watch_.stopped.reset();
+    watch_.out_of_memory = false;
+  }
+  ~ScriptEntry() { --watch_.depth; }
+  ScriptEntry(const ScriptEntry&) = delete;
+  ScriptEntry& operator=(const ScriptEntry&) = delete;
+  bool outermost() const { return outermost_; }
+
+ private:
+  Watch& watch_;
+  bool outermost_;
+};
+
+// A realm made ahead is also warmed; one a page waits for is not, as its own parse warms it.
+Realm make_realm(bool warm) {
+  Engine& e = engine();
+  Realm realm;
+  realm.context = JSGlobalContextCreateInGroup(e.group, nullptr);
+  JSValueRef exception = nullptr;
+  JSEvaluateScript(realm.context, JsString(library_timers).get(), nullptr, nullptr, 1, &exception);
+  if (!exception) JSEvaluateScript(realm.context, e.library.get(), nullptr, nullptr, 1, &exception);
+  JSValueRef setup =
+      exception ? nullptr : JSEvaluateScript(realm.context, e.prelude.get(), nullptr, nullptr, 1, &exception);
+  if (exception || !JSValueIsObject(realm.context, setup)) {
+    const std::string text = exception ? to_text(realm.context, exception) : "no setup function";
+    JSGlobalContextRelease(realm.context);
+    throw rt::RuntimeError("the page engine could not make a realm: " + text);
+  }
+  realm.setup = JSValueToObject(realm.context, setup, nullptr);
+  JSValueProtect(realm.context, realm.setup);
+  if (warm) {
+    JSValueRef fn = property(realm.context, realm.setup, "warm");
+    if (JSValueIsObject(realm.context, fn))
+      JSObjectCallAsFunction(realm.context, JSValueToObject(realm.context, fn, nullptr), nullptr, 0, nullptr, nullptr);
+    // The collection the realm's making calls for, here rather than inside the page's load.
+    JSSynchronousGarbageCollectForDebugging(realm.context);
+  }
+  return realm;
+}
+
+void release_realm(Realm& realm) {
+  JSValueUnprotect(realm.context, realm.setup);
+  JSGlobalContextRelease(realm.context);
+}
+
+// Spare realms are made on a later turn of the main queue, after the load that used one.
+void post_refill() {
+  Engine& e = engine();
+  if (e.refill_posted || e.spare.size() >= e.spare_wanted) return;
+  e.refill_posted = true;
+  DispatchQueue::main().post([] {
+    engine().refill_posted = false;
+    try {
+      Page::prepare_realms();
+    } catch (const rt::RuntimeError&) {
+      // The next page's own attempt reports it.
+    }
+  });
+}
+
+Realm take_realm() {
+  Engine& e = engine();
+  Realm realm;
+  if (e.spare.empty()) {
+    realm = make_realm(false);
+  } else {
+    realm = e.spare.front();
+    e.spare.pop_front();
+  }
+  post_refill();
+  return realm;
 }
 
 }  // namespace
@@ -341,6 +440,14 @@ struct PageNative {
     if (Page* page = page_of(self)) {
       const auto keep = page->shared_from_this();
       page->client_->page_follow_link(arg_text(context, count, args, 0), arg_text(context, count, args, 1));
+    }
+    return JSValueMakeUndefined(context);
+  }
+  static JSValueRef submit(JSContextRef context, JSObjectRef, JSObjectRef self, size_t count, const JSValueRef args[],
+                           JSValueRef*) {
+    if (Page* page = page_of(self)) {
+      const auto keep = page->shared_from_this();
+      page->client_->page_submit_form(arg_text(context, count, args, 0), arg_text(context, count, args, 1));
     }
     return JSValueMakeUndefined(context);
   }
@@ -383,9 +490,11 @@ struct PageNative {
       } else {
         page->timers_.erase(it);
       }
-      JSValueRef exception = nullptr;
-      JSObjectCallAsFunction(page->context_, fn, nullptr, 0, nullptr, &exception);
+      page->report(page->enter([&](JSValueRef* exception) {
+        return JSObjectCallAsFunction(page->context_, fn, nullptr, 0, nullptr, exception);
+      }));
       if (!repeat) JSValueUnprotect(page->context_, fn);
+      page->notice_title();
     });
   }
 
@@ -395,6 +504,7 @@ struct PageNative {
           {"navigate", navigate, kJSPropertyAttributeReadOnly},
           {"open", open, kJSPropertyAttributeReadOnly},
           {"link", link, kJSPropertyAttributeReadOnly},
+          {"submit", submit, kJSPropertyAttributeReadOnly},
           {"setTimeout", set_timeout, kJSPropertyAttributeReadOnly},
           {"clearTimeout", clear_timeout, kJSPropertyAttributeReadOnly},
           {nullptr, nullptr, 0},
@@ -409,25 +519,45 @@ struct PageNative {
 };
 
 std::string Page::library_path() { return HITHERLANE_BIN_DIR "/webkit/page_dom.js"; }
+std::string Page::prelude_path() { return HITHERLANE_BIN_DIR "/webkit/page_prelude.js"; }
 
-Page::Page(std::string url, PageClient& client, bool scripts_enabled)
-    : url_(std::move(url)), client_(&client), scripts_enabled_(scripts_enabled) {}
+void Page::prepare_realms() {
+  Engine& e = engine();
+  while (e.spare.size() < e.spare_wanted) e.spare.push_back(make_realm(true));
+}
+
+void Page::set_spare_realms(std::size_t count) {
+  Engine& e = engine();
+  e.spare_wanted = count;
+  while (e.spare.size() > count) {
+    release_realm(e.spare.back());
+    e.spare.pop_back();
+  }
+}
+
+std::size_t Page::spare_realms() { return engine().spare.size(); }
+
+Page::Page(std::string url, PageClient& client, const Settings& settings)
+    : url_(std::move(url)), client_(&client), settings_(settings) {}
 
 std::shared_ptr<Page> Page::make(const std::string& html, const std::string& url, PageClient& client,
-                                 bool scripts_enabled) {
-  Library& lib = library();
-  std::shared_ptr<Page> page(new Page(url, client, scripts_enabled));
-  page->context_ = JSGlobalContextCreateInGroup(lib.group, nullptr);
+                                 const Settings& settings) {
+  Realm realm = take_realm();
+  std::shared_ptr<Page> page(new Page(url, client, settings));
+  page->context_ = realm.context;
   JSContextRef context = page->context_;
   page->native_ = JSObjectMake(context, PageNative::js_class(), page.get());
   JSValueProtect(context, page->native_);
-  const JSValueRef args[] = {JSContextGetGlobalObject(context), html_string(context, html),
+  const JSValueRef args[] = {JSValueMakeString(context, JsString(html).get()),
                              JSValueMakeString(context, JsString(url).get()), page->native_};
-  JSValueRef exception = nullptr;
-  JSValueRef handle = JSObjectCallAsFunction(context, lib.setup, nullptr, 4, args, &exception);
-  if (exception || !JSValueIsObject(context, handle))
-    throw rt::RuntimeError("the page could not be set up: " + (exception ? to_text(context, exception) : url));
-  page->handle_ = JSValueToObject(context, handle, nullptr);
+  const Outcome setup = page->enter(
+      [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.setup, nullptr, 3, args, exception); });
+  JSValueUnprotect(context, realm.setup);
+  if (setup.exception || !JSValueIsObject(context, setup.value))
+    throw rt::RuntimeError("the page could not be set up: " + (setup.stopped     ? *setup.stopped
+                                                               : setup.exception ? to_text(context, setup.exception)
+                                                                                 : url));
+  page->handle_ = JSValueToObject(context, setup.value, nullptr);
   JSValueProtect(context, page->handle_);
   return page;
 }
@@ -446,38 +576,96 @@ void Page::close() {
   timers_.clear();
 }
 
-void Page::run_scripts() {
-  if (!scripts_enabled_) return;
-  const auto keep = shared_from_this();
-  for (JSValueRef script : array_items(context_, call_method(context_, handle_, "scripts"))) {
-    if (!JSObjectGetPrivate(native_)) return;  // closed by one of its own scripts' effects
-    JSValueRef exception = nullptr;
-    JSEvaluateScript(context_, JsString(to_text(context_, script)).get(), nullptr, JsString(url_).get(), 1, &exception);
+Page::Outcome Page::enter(const std::function<JSValueRef(JSValueRef*)>& body) {
+  Outcome outcome;
+  bool out_of_memory = false;
+  {
+    ScriptEntry entry(settings_.script_time_limit);
+    outcome.value = body(&outcome.exception);
+    if (entry.outermost()) {
+      outcome.stopped = engine().watch.stopped;
+      out_of_memory = engine().watch.out_of_memory;
+    }
   }
+  if (out_of_memory) {
+    // Its heap stays as large until the page goes; none of its scripts runs again.
+    settings_.scripts_enabled = false;
+    close();
+  }
+  return outcome;
 }
 
-void Page::dispatch_load_events() {
-  if (!scripts_enabled_) return;
+void Page::report(const Outcome& outcome) {
+  if (outcome.stopped)
+    client_->page_script_error(*outcome.stopped, url_);
+  else if (outcome.exception)
+    client_->page_script_error(to_text(context_, outcome.exception), url_);
+}
+
+JSValueRef Page::call(std::string_view method) {
+  const Outcome outcome = enter([&](JSValueRef* exception) -> JSValueRef {
+    JSValueRef fn = property(context_, handle_, method);
+    if (!JSValueIsObject(context_, fn)) return nullptr;
+    return JSObjectCallAsFunction(context_, JSValueToObject(context_, fn, nullptr), handle_, 0, nullptr, exception);
+  });
+  if (outcome.stopped) report(outcome);
+  return outcome.exception ? nullptr : outcome.value;
+}
+
+void Page::notice_title() {
+  if (!scripts_started_) return;  // the first title is told after the page's own scripts
+  std::string now = title();
+  if (now == reported_title_) return;
+  reported_title_ = std::move(now);
+  client_->page_title_changed(reported_title_);
+}
+
+void Page::run_scripts() {
   const auto keep = shared_from_this();
-  call_method(context_, handle_, "load");
+  scripts_started_ = true;
+  if (settings_.scripts_enabled) {
+    for (JSValueRef script : array_items(context_, call("scripts"), max_page_items)) {
+      if (!JSObjectGetPrivate(native_)) return;  // closed by one of its own scripts' effects
+      const JsString text(to_text(context_, script));
+      const JsString source(url_);
+      report(enter([&](JSValueRef* exception) {
+        return JSEvaluateScript(context_, text.get(), nullptr, source.get(), 1, exception);
+      }));
+    }
+  }
+  notice_title();
 }
 
-std::string Page::title() const {
-  JSValueRef title = call_method(context_, handle_, "title");
+void Page::dispatch_content_loaded() {
+  if (!settings_.scripts_enabled) return;
+  const auto keep = shared_from_this();
+  call("contentLoaded");
+  notice_title();
+}
+
+void Page::dispatch_load() {
+  if (!settings_.scripts_enabled) return;
+  const auto keep = shared_from_this();
+  call("load");
+  notice_title();
+}
+
+std::string Page::title() {
+  JSValueRef title = call("title");
   return title ? to_text(context_, title) : std::string();
 }
 
-std::vector<Page::FrameElement> Page::frame_elements() const {
+std::vector<Page::FrameElement> Page::frame_elements() {
   std::vector<FrameElement> frames;
-  for (JSValueRef pair : array_items(context_, call_method(context_, handle_, "frames"))) {
-    const auto fields = array_items(context_, pair);
+  for (JSValueRef pair : array_items(context_, call("frames"), max_page_items)) {
+    const auto fields = array_items(context_, pair, 2);
     if (fields.size() == 2) frames.push_back({to_text(context_, fields[0]), to_text(context_, fields[1])});
   }
   return frames;
 }
 
-std::optional<Page::Refresh> Page::meta_refresh() const {
-  JSValueRef content = call_method(context_, handle_, "refresh");
+std::optional<Page::Refresh> Page::meta_refresh() {
+  JSValueRef content = call("refresh");
   if (!content || !JSValueIsString(context_, content)) return std::nullopt;
   // "5", "5; url=target" or "0;URL='target'"
   const std::string text = to_text(context_, content);
@@ -509,15 +697,26 @@ std::optional<Page::Refresh> Page::meta_refresh() const {
 
 Page::Result Page::evaluate(std::string_view script) {
   const auto keep = shared_from_this();
-  JSValueRef exception = nullptr;
-  JSValueRef value = JSEvaluateScript(context_, JsString(script).get(), nullptr, nullptr, 1, &exception);
   Result result;
-  if (exception) {
-    result.exception = to_text(context_, exception);
-    return result;
+  const JsString text(script);
+  const Outcome outcome = enter([&](JSValueRef* exception) -> JSValueRef {
+    JSValueRef value = JSEvaluateScript(context_, text.get(), nullptr, nullptr, 1, exception);
+    if (*exception) return nullptr;
+    result.undefined = JSValueIsUndefined(context_, value);
+    try {
+      result.value = to_value(context_, value);
+    } catch (const rt::ArgumentError& error) {
+      result.exception = error.what();
+    }
+    return value;
+  });
+  if (outcome.stopped) {
+    report(outcome);
+    result.exception = *outcome.stopped;
+  } else if (outcome.exception) {
+    result.exception = to_text(context_, outcome.exception);
   }
-  result.undefined = JSValueIsUndefined(context_, value);
-  result.value = to_value(context_, value);
+  notice_title();
   return result;
 }
 
@@ -540,9 +739,9 @@ JSValueRef call_script_method(JSContextRef context, JSObjectRef function, JSObje
   auto* method = static_cast<ScriptMethod*>(JSObjectGetPrivate(function));
   const rt::ObjectRef object = method ? method->object.lock() : nullptr;
   if (!object) return JSValueMakeUndefined(context);
-  std::vector<rt::Value> values;
-  for (size_t i = 0; i < count; ++i) values.push_back(to_value(context, args[i]));
   try {
+    std::vector<rt::Value> values;
+    for (size_t i = 0; i < count; ++i) values.push_back(to_value(context, args[i]));
     const rt::Value answer = object->send_args(method->selector, rt::Args(values.data(), values.size()));
     std::vector<rt::ObjectRef> unused;
     return answer.if_object() ? JSValueMakeUndefined(context) : to_js(context, answer, unused);

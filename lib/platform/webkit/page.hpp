@@ -1,19 +1,30 @@
 // A web page's document and scripts: a real DOM (the bundled DOM library) in JavaScriptCore.
 //
 // Contract:
-// - The DOM library is evaluated once per process, in a library context; each page gets a global
-//   context of its own in the same context group, whose global object is the page's window
-//   (`window`, `document`, `location`, timers, `open`, event listeners), so pages never see each
-//   other's globals.
+// - Each page has a realm of its own: a global context (in the engine's one context group) whose
+//   global object is the page's window (`window`, `document`, `location`, timers, `open`, event
+//   listeners), with its own instance of the DOM library and so its own prototypes. What the
+//   engine needs of it stays in closures the page's scripts cannot name, so a page reaches
+//   nothing of another page nor of the engine. Realms are made ahead (one by default, on a later
+//   turn of the main queue after a page took one), so a page load rarely pays for making one.
 // - Everything runs on the main thread: construction parses the HTML, run_scripts() runs the
-//   document's inline scripts in document order (a script that throws is skipped, as a browser
-//   goes on with the next), evaluate() runs a script synchronously and answers its value.
+//   document's inline scripts in document order (a script that throws is reported and skipped,
+//   as a browser goes on with the next), evaluate() runs a script synchronously and answers its
+//   value.
+// - Every entry into a page's scripts is watched: one that runs past the settings' time limit, or
+//   grows the process's memory by more than a budget (1 GiB), is stopped and reported to the
+//   client as a script error; the page goes on (after a memory stop without scripts). A page
+//   whose parse is stopped so cannot be made (rt::RuntimeError).
+// - Texts cross between the engine and scripts by their length: a NUL is a character.
+// - The client hears of the document's title at the end of run_scripts() and of every change of
+//   it after each later entry into the page's scripts.
 // - What scripts ask of their frame (a new location, a new window, a followed link) goes to the
 //   PageClient at once, with the URL text as the script gave it; timers fire from the main queue.
 // - Destroying the page (or close()) detaches it: its timers never fire and calls that its
 //   scripts still make reach nobody.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +37,7 @@
 
 using JSGlobalContextRef = struct OpaqueJSContext*;
 using JSObjectRef = struct OpaqueJSValue*;
+using JSValueRef = const struct OpaqueJSValue*;
 
 namespace platform {
 
@@ -38,6 +50,12 @@ class PageClient {
   virtual void page_open_window(const std::string& url, const std::string& name) = 0;
   // A click on a link that no listener cancelled.
   virtual void page_follow_link(const std::string& url, const std::string& target) = 0;
+  // A form sent by its submit button or by form.submit(): the URL with its query (GET forms only).
+  virtual void page_submit_form(const std::string& url, const std::string& target) = 0;
+  // A script threw, or was stopped, without anyone catching it.
+  virtual void page_script_error(const std::string& message, const std::string& source_url) = 0;
+  // The document's title changed (from empty, at first).
+  virtual void page_title_changed(const std::string& title) = 0;
 };
 
 class Page : public std::enable_shared_from_this<Page> {
@@ -50,6 +68,11 @@ class Page : public std::enable_shared_from_this<Page> {
     double delay = 0;
     std::string url;  // empty: the page itself
   };
+  static constexpr double default_script_time_limit = 5;
+  struct Settings {
+    bool scripts_enabled = true;
+    double script_time_limit = default_script_time_limit;  // seconds
+  };
   struct Result {
     rt::Value value;
     bool undefined = false;
@@ -58,19 +81,21 @@ class Page : public std::enable_shared_from_this<Page> {
 
   // Raises rt::RuntimeError when the DOM library's bundle is missing (scripts/setup makes it).
   static std::shared_ptr<Page> make(const std::string& html, const std::string& url, PageClient& client,
-                                    bool scripts_enabled);
+                                    const Settings& settings);
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
   ~Page();
 
   void run_scripts();
-  // DOMContentLoaded on the document, then load on the window.
-  void dispatch_load_events();
+  // readyState "interactive" and DOMContentLoaded on the document, once the document is parsed.
+  void dispatch_content_loaded();
+  // readyState "complete", then load on the window, once the frame's load is complete.
+  void dispatch_load();
   void close();
 
-  std::string title() const;
-  std::vector<FrameElement> frame_elements() const;
-  std::optional<Refresh> meta_refresh() const;
+  std::string title();
+  std::vector<FrameElement> frame_elements();
+  std::optional<Refresh> meta_refresh();
   const std::string& url() const { return url_; }
   Result evaluate(std::string_view script);
   // The page's global context, for the page's script object.
@@ -83,21 +108,42 @@ class Page : public std::enable_shared_from_this<Page> {
   // object reaches nobody.
   void set_window_property(const std::string& name, const rt::Value& value);
 
-  // Where the DOM library's bundle is read from.
+  // Where the DOM library's bundle and the engine's page prelude are read from.
   static std::string library_path();
+  static std::string prelude_path();
+  // Makes spare realms up to the number kept ready (what the main queue's later turn does).
+  static void prepare_realms();
+  // How many realms are kept ready (1 by default); fewer drops the extra ones.
+  static void set_spare_realms(std::size_t count);
+  static std::size_t spare_realms();
 
  private:
-  Page(std::string url, PageClient& client, bool scripts_enabled);
+  // One entry into the page's scripts: the value, what was thrown, and why the watch stopped it.
+  struct Outcome {
+    JSValueRef value = nullptr;
+    JSValueRef exception = nullptr;
+    std::optional<std::string> stopped;
+  };
+
+  Page(std::string url, PageClient& client, const Settings& settings);
   friend struct PageNative;
+  Outcome enter(const std::function<JSValueRef(JSValueRef*)>& body);
+  // Tells the client of a thrown or stopped script.
+  void report(const Outcome& outcome);
+  // Calls a method of the engine's handle on the page; nullptr when it threw.
+  JSValueRef call(std::string_view method);
+  void notice_title();
 
   std::string url_;
   PageClient* client_;
-  bool scripts_enabled_;
+  Settings settings_;
+  bool scripts_started_ = false;
+  std::string reported_title_;
   JSGlobalContextRef context_ = nullptr;
   JSObjectRef native_ = nullptr;  // the scripts' way to the page; detached on close
   JSObjectRef handle_ = nullptr;  // the library's object for the page (title, frames, scripts…)
   int next_timer_ = 1;
-  std::map<int, JSObjectRef> timers_;  // protected callbacks of pending timers
+  std::map<int, JSObjectRef> timers_;                        // protected callbacks of pending timers
   std::vector<std::shared_ptr<rt::Object>> script_objects_;  // objects given to the window, kept until close
 };
 

@@ -24,8 +24,7 @@ rt::Value WebScriptObject::evaluate_web_script(const std::string& script) {
   const auto page = shown_page(view_);
   if (!page) return {};
   Page::Result result = page->evaluate(script);
-  if (result.exception) return {};
-  if (result.undefined) return WebUndefined::undefined();
+  if (result.exception || result.undefined) return WebUndefined::undefined();
   return result.value;
 }
 

@@ -6,8 +6,9 @@
 //   its main frame shows at the moment of the call, never to one it showed before.
 // - evaluateWebScript: runs the script synchronously in that page and answers its value as a
 //   runtime value (nil for null, numbers, booleans, texts, lists for arrays, the text form of other
-//   objects); undefined answers the one WebUndefined object; a script that throws, or a web view
-//   without a page, answers nil.
+//   objects); undefined, a script that throws, cannot be parsed or is stopped, and a value past
+//   the conversion's bounds answer the one WebUndefined object; a web view without a page answers
+//   nil.
 // - setValue:forKey: sets the window property (Page::set_window_property says what scripts see).
 #pragma once
 

@@ -8,11 +8,15 @@
 #include "platform/dispatch_queue.hpp"
 #include "platform/webkit/text_encoding.hpp"
 #include "runtime/class.hpp"
+#include "runtime/errors.hpp"
 
 namespace platform {
 namespace {
 
 constexpr int max_redirects = 20;
+// Bounds on the frames one page may make, however its pages nest them.
+constexpr int max_frame_depth = 16;
+constexpr std::size_t max_frames_per_view = 100;
 
 // Frame-load delegate messages.
 const rt::Symbol did_start_provisional("webView:didStartProvisionalLoadForFrame:");
@@ -39,6 +43,7 @@ const rt::Symbol decide_mime_type("webView:decidePolicyForMIMEType:request:frame
 const rt::Symbol unable_to_implement_policy("webView:unableToImplementPolicyWithError:frame:");
 // UI delegate messages.
 const rt::Symbol create_web_view("webView:createWebViewWithRequest:");
+const rt::Symbol add_message_to_console("webView:addMessageToConsole:withSource:");
 const rt::Symbol web_view_show("webViewShow:");
 
 using Delegate = WebView::Delegate;
@@ -58,6 +63,12 @@ bool within_page(const std::shared_ptr<Url>& from, const std::shared_ptr<Url>& t
 }
 
 bool is_html(const std::string& type) { return type == "text/html" || type == "application/xhtml+xml"; }
+
+std::size_t frame_count(const WebFrame& frame) {
+  std::size_t count = 1;
+  for (const auto& child : frame.child_frames()) count += frame_count(*child);
+  return count;
+}
 
 // `initiator`: the page that asks for the load, which bounds what it may reach (may_load).
 std::shared_ptr<UrlRequest> request_for(std::shared_ptr<Url> url, std::shared_ptr<Url> initiator = nullptr) {
@@ -187,6 +198,7 @@ void WebFrame::start_provisional() {
     view->tell(Delegate::frame_load, did_start_provisional, args);
   }
   if (navigation_.get() != navigation) return;
+  if (auto refused = refused_frame_load(navigation->request->url())) return fail_provisional(refused);
   navigation->identifier = navigation->request;
   if (view->delegate_answers(Delegate::resource_load, identifier_for_initial_request)) {
     const rt::Value args[] = {view, navigation->request, provisional_};
@@ -205,6 +217,28 @@ void WebFrame::start_provisional() {
     }
   }
   fetch_hop();
+}
+
+std::shared_ptr<Error> WebFrame::refused_frame_load(const std::shared_ptr<Url>& url) {
+  const auto view = web_view();
+  if (is_main_frame() || !view) return nullptr;
+  std::string reason;
+  int depth = 0;
+  for (auto ancestor = parent_frame(); ancestor && reason.empty(); ancestor = ancestor->parent_frame()) {
+    ++depth;
+    if (const auto& source = ancestor->data_source();
+        source &&
+        without_fragment(source->request()->url()->absolute_string()) == without_fragment(url->absolute_string()))
+      reason = "A frame cannot load the page of a frame that holds it.";
+  }
+  if (reason.empty() && depth > max_frame_depth)
+    reason = "Frames cannot nest deeper than " + std::to_string(max_frame_depth) + ".";
+  if (reason.empty() && frame_count(*view->main_frame()) > max_frames_per_view)
+    reason = "A web view cannot hold more than " + std::to_string(max_frames_per_view) + " frames.";
+  if (reason.empty()) return nullptr;
+  auto error = Error::for_url(WebKitErrorDomain, WebKitErrorFrameLoadInterruptedByPolicyChange, url);
+  error->user_info()->set(std::string(NSLocalizedDescriptionKey), reason);
+  return error;
 }
 
 void WebFrame::fetch_hop() {
@@ -339,7 +373,13 @@ void WebFrame::commit(FetchResult result) {
   const std::string html = is_html(result.response->mime_type())
                                ? decode_html(std::move(result.body), result.response->fields().text_encoding_name)
                                : std::string();
-  page_ = Page::make(html, url, *this, view->preferences()->java_script_enabled());
+  try {
+    page_ = Page::make(html, url, *this,
+                       {view->preferences()->java_script_enabled(), view->preferences()->script_time_limit()});
+  } catch (const rt::RuntimeError& error) {
+    return fail_committed(
+        Error::for_url(NSURLErrorDomain, NSURLErrorResourceUnavailable, data_source_->request()->url()), error.what());
+  }
   {
     const rt::Value args[] = {view, rt::Value(), self_frame()};
     view->tell(Delegate::frame_load, did_clear_window_object, args);
@@ -347,14 +387,8 @@ void WebFrame::commit(FetchResult result) {
   if (data_source_ != source) return;
   page_->run_scripts();
   if (data_source_ != source || !page_) return;
-  if (const std::string title = page_->title(); !title.empty()) {
-    data_source_->set_page_title(title);
-    if (is_main_frame())
-      if (const auto item = view->back_forward_list()->current_item()) item->set_title(title);
-    const rt::Value args[] = {view, title, self_frame()};
-    view->tell(Delegate::frame_load, did_receive_title, args);
-    if (data_source_ != source) return;
-  }
+  page_->dispatch_content_loaded();
+  if (data_source_ != source || !page_) return;
   if (view->delegate_answers(Delegate::resource_load, did_finish_loading)) {
     const rt::Value args[] = {view, navigation->identifier, data_source_};
     view->tell(Delegate::resource_load, did_finish_loading, args);
@@ -400,6 +434,17 @@ void WebFrame::fail_provisional(const std::shared_ptr<Error>& error) {
   if (const auto parent = parent_frame()) parent->check_complete();
 }
 
+void WebFrame::fail_committed(const std::shared_ptr<Error>& error, const std::string& reason) {
+  const auto keep = self();
+  error->user_info()->set(std::string(NSLocalizedDescriptionKey), reason);
+  phase_ = Phase::complete;
+  if (const auto view = web_view()) {
+    const rt::Value args[] = {view, error, self_frame()};
+    view->tell(Delegate::frame_load, did_fail, args);
+  }
+  if (const auto parent = parent_frame()) parent->check_complete();
+}
+
 void WebFrame::check_complete() {
   if (phase_ != Phase::committed) return;
   for (const auto& child : children_)
@@ -407,7 +452,7 @@ void WebFrame::check_complete() {
   const auto keep = self();
   phase_ = Phase::complete;
   const auto source = data_source_;
-  if (page_) page_->dispatch_load_events();
+  if (page_) page_->dispatch_load();
   if (data_source_ != source) return;
   if (const auto view = web_view()) {
     const rt::Value args[] = {view, self_frame()};
@@ -501,6 +546,23 @@ void WebFrame::page_set_location(const std::string& url, bool replace) {
   schedule_client_redirect(std::move(target), 0, replace);
 }
 
+void WebFrame::page_script_error(const std::string& message, const std::string& source_url) {
+  const auto view = web_view();
+  if (!view || !view->delegate_answers(Delegate::ui, add_message_to_console)) return;
+  const rt::Value args[] = {view, rt::dict({{"message", message}, {"sourceURL", source_url}}), source_url};
+  view->tell(Delegate::ui, add_message_to_console, args);
+}
+
+void WebFrame::page_title_changed(const std::string& title) {
+  const auto view = web_view();
+  if (!view || !data_source_) return;
+  data_source_->set_page_title(title);
+  if (is_main_frame())
+    if (const auto item = view->back_forward_list()->current_item()) item->set_title(title);
+  const rt::Value args[] = {view, title, self_frame()};
+  view->tell(Delegate::frame_load, did_receive_title, args);
+}
+
 void WebFrame::page_open_window(const std::string& url, const std::string& name) {
   if (!data_source_) return;
   const auto& page_url = data_source_->request()->url();
@@ -513,13 +575,20 @@ void WebFrame::page_open_window(const std::string& url, const std::string& name)
 }
 
 void WebFrame::page_follow_link(const std::string& url, const std::string& target) {
+  navigate_from_page(url, target, WebNavigationTypeLinkClicked);
+}
+
+void WebFrame::page_submit_form(const std::string& url, const std::string& target) {
+  navigate_from_page(url, target, WebNavigationTypeFormSubmitted);
+}
+
+void WebFrame::navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type) {
   if (!data_source_) return;
   const auto& page_url = data_source_->request()->url();
   const auto resolved = resolve_url(*page_url, url);
   if (!resolved) return;
-  if (const auto frame = target_frame(target))
-    return frame->load(request_for(resolved, page_url), WebNavigationTypeLinkClicked);
-  open_new_window(request_for(resolved, page_url), target, WebNavigationTypeLinkClicked);
+  if (const auto frame = target_frame(target)) return frame->load(request_for(resolved, page_url), type);
+  open_new_window(request_for(resolved, page_url), target, type);
 }
 
 void WebFrame::open_new_window(const std::shared_ptr<UrlRequest>& request, const std::string& name,
@@ -630,7 +699,9 @@ void init_webkit() {
         .def("developerExtrasEnabled", &WebPreferences::developer_extras_enabled)
         .def("setDeveloperExtrasEnabled:", &WebPreferences::set_developer_extras_enabled)
         .def("isJavaScriptEnabled", &WebPreferences::java_script_enabled)
-        .def("setJavaScriptEnabled:", &WebPreferences::set_java_script_enabled);
+        .def("setJavaScriptEnabled:", &WebPreferences::set_java_script_enabled)
+        .def("scriptTimeLimit", &WebPreferences::script_time_limit)
+        .def("setScriptTimeLimit:", &WebPreferences::set_script_time_limit);
 
     rt::Class& source = rt::define_class<WebDataSource>("WebDataSource");
     source.def("webFrame", &WebDataSource::web_frame);

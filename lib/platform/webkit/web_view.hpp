@@ -10,8 +10,20 @@
 //   LoadForFrame: followed by the navigation policy of the new request → the response (resource
 //   didReceiveResponse:) and its MIME-type policy → webView:didCommitLoadForFrame: →
 //   webView:didClearWindowObject:forFrame: → the page's scripts → webView:didReceiveTitle:forFrame:
-//   (when the page has a title) → resource didFinishLoadingFromDataSource: → the sub-frames' loads
-//   → webView:didFinishLoadForFrame: once every sub-frame has finished or failed.
+//   (when the page has a title, and again whenever its scripts change it) → DOMContentLoaded →
+//   resource didFinishLoadingFromDataSource: → the sub-frames' loads → the page's load event →
+//   webView:didFinishLoadForFrame: once every sub-frame has finished or failed.
+// - Bounds on frames: a sub-frame may not load the page of one of its ancestors, nest deeper than
+//   16 frames, or make a web view hold more than 100 frames; such a load fails before its fetch
+//   (WebKitErrorFrameLoadInterruptedByPolicyChange, 102, with the reason as its description).
+//   A page whose document cannot be made (its parse stopped past the script time limit) fails
+//   its committed load (NSURLErrorResourceUnavailable, -1008, with the reason).
+// - A form sent by its submit button or form.submit() loads its action with the form's fields as
+//   the query (GET; a POST form is not sent), as WebNavigationTypeFormSubmitted (1) through the
+//   navigation policy, into the frame its target names.
+// - A page's script error (a throw nobody caught, a script stopped past its time limit or memory
+//   budget) reaches the UI delegate's webView:addMessageToConsole:withSource: as a dictionary with
+//   "message" and "sourceURL".
 // - Failures before the commit: webView:didFailProvisionalLoadWithError:forFrame:; a failure of a
 //   committed load whose sub-frames are loading: webView:didFailLoadWithError:forFrame:. A failed
 //   provisional load leaves the page that was there.
@@ -62,10 +74,16 @@ class WebPreferences : public rt::Object {
   void set_developer_extras_enabled(bool on) { developer_extras_ = on; }
   bool java_script_enabled() const { return java_script_; }
   void set_java_script_enabled(bool on) { java_script_ = on; }
+  // Seconds a page's script may run at one go before it is stopped (not positive: the default).
+  double script_time_limit() const { return script_time_limit_; }
+  void set_script_time_limit(double seconds) {
+    script_time_limit_ = seconds > 0 ? seconds : Page::default_script_time_limit;
+  }
 
  private:
   bool developer_extras_ = false;
   bool java_script_ = true;
+  double script_time_limit_ = Page::default_script_time_limit;
 };
 
 class WebDataSource : public rt::Object {
@@ -120,6 +138,9 @@ class WebFrame : public rt::Object, public PageClient {
   void page_set_location(const std::string& url, bool replace) override;
   void page_open_window(const std::string& url, const std::string& name) override;
   void page_follow_link(const std::string& url, const std::string& target) override;
+  void page_submit_form(const std::string& url, const std::string& target) override;
+  void page_script_error(const std::string& message, const std::string& source_url) override;
+  void page_title_changed(const std::string& title) override;
 
  private:
   struct Navigation;
@@ -143,6 +164,12 @@ class WebFrame : public rt::Object, public PageClient {
   void commit(FetchResult result);
   void change_location_within_page(const std::shared_ptr<UrlRequest>& request);
   void fail_provisional(const std::shared_ptr<Error>& error);
+  // A link followed or a form sent by the page, into the frame `target` names or a new window.
+  void navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type);
+  // Why this frame may not load `url` (one of its ancestors shows it; too deep; too many frames).
+  std::shared_ptr<Error> refused_frame_load(const std::shared_ptr<Url>& url);
+  // Ends a committed load whose page could not be made, with `reason` as the error's description.
+  void fail_committed(const std::shared_ptr<Error>& error, const std::string& reason);
   void check_complete();
   void schedule_client_redirect(std::shared_ptr<Url> url, double delay, bool replace);
   void arm_client_redirect();

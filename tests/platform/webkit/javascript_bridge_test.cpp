@@ -7,6 +7,7 @@
 #include "platform/webkit/javascript_bridge.hpp"
 #include "platform/webkit/web_view.hpp"
 #include "runtime/class.hpp"
+#include "runtime/errors.hpp"
 
 namespace platform {
 namespace {
@@ -104,6 +105,18 @@ TEST_F(JavascriptBridgeTest, APageSendsDataToTheHandlerAndItsCallbackGetsTheRepl
   EXPECT_EQ(page_value("JSON.stringify(window.answer)"), rt::Value(R"({"ok":true,"n":3})"));
 }
 
+TEST_F(JavascriptBridgeTest, ASecondBridgeOnTheViewIsRefusedAndTheFirstKeepsWorking) {
+  EXPECT_THROW(WebViewJavascriptBridge::make(view, delegate, rt::callable([](rt::Args) {})), rt::RuntimeError);
+  load("/send");
+  ASSERT_TRUE(env.run_until([&] { return received.size() == 2; }));
+  EXPECT_EQ(page_value("window.portSeen"), rt::Value("undefined"));
+  // A message past the bound ends in the page with an error.
+  EXPECT_EQ(page_value("try { WebViewJavascriptBridge.send(new Array(20 << 20).join('x')); 'sent' }"
+                       " catch (e) { 'refused' }"),
+            rt::Value("refused"));
+  EXPECT_EQ(received.size(), 2u);
+}
+
 TEST_F(JavascriptBridgeTest, MessagesAreDataNeverRunAsScript) {
   load("/code");
   ASSERT_TRUE(env.run_until([&] { return received.size() == 1; }));
@@ -158,7 +171,8 @@ TEST_F(JavascriptBridgeTest, TheBridgeTakesTheDelegateSlotsAndHandsItsCallbacksO
   load("/blocked");
   EXPECT_EQ(view->main_frame_url(), loopback.url("/plain"));
 
-  // Without the delegate, navigations are used.
+  // Without the delegate, navigations are used. (A bridge that has gone leaves room for another.)
+  bridge.reset();
   bridge = WebViewJavascriptBridge::make(view, rt::Value(), nullptr);
   load("/blocked");
   EXPECT_EQ(view->main_frame_url(), loopback.url("/blocked"));

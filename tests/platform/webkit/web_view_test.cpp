@@ -466,11 +466,16 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
     void page_follow_link(const std::string& url, const std::string& target) override {
       calls.push_back("link " + url + " " + target);
     }
+    void page_submit_form(const std::string& url, const std::string&) override { calls.push_back("submit " + url); }
+    void page_script_error(const std::string& message, const std::string&) override {
+      calls.push_back("error " + message);
+    }
+    void page_title_changed(const std::string&) override {}
   } client;
   auto page = Page::make(
       "<title>T</title><ul><li>a<li>b</ul><script>var count = document.querySelectorAll('li').length;"
       "document.title = 'T' + count;</script>",
-      "http://127.0.0.1/x", client, true);
+      "http://127.0.0.1/x", client, {});
   page->run_scripts();
   EXPECT_EQ(page->title(), "T2");
   EXPECT_EQ(page->evaluate("count * 2").value, rt::Value(4));
@@ -482,7 +487,7 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
   page->evaluate("setTimeout(function () { document.title = 'later'; }, 0)");
   ASSERT_TRUE(env.run_until([&] { return page->title() == "later"; }));
   // Another page does not see this one's globals.
-  auto other = Page::make("", "about:blank", client, true);
+  auto other = Page::make("", "about:blank", client, {});
   EXPECT_TRUE(other->evaluate("typeof count").value == rt::Value("undefined"));
 }
 
@@ -492,6 +497,9 @@ TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
     void page_set_location(const std::string&, bool) override {}
     void page_open_window(const std::string&, const std::string&) override {}
     void page_follow_link(const std::string&, const std::string&) override {}
+    void page_submit_form(const std::string&, const std::string&) override {}
+    void page_script_error(const std::string&, const std::string&) override {}
+    void page_title_changed(const std::string&) override {}
   } client;
   // ASCII of several lengths, and non-ASCII text at every offset within the widening's steps.
   std::vector<std::string> texts = {"", "plain", "plain ascii text, longer than a step",
@@ -499,7 +507,7 @@ TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
   for (std::size_t at = 0; at < 32; ++at) texts.push_back(std::string(at, 'x') + "\u00e9");
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    auto page = Page::make("<title>" + text + "</title><p>" + text + "</p>", "http://127.0.0.1/t", client, true);
+    auto page = Page::make("<title>" + text + "</title><p>" + text + "</p>", "http://127.0.0.1/t", client, {});
     EXPECT_EQ(page->title(), text);
     EXPECT_EQ(page->evaluate("document.body.textContent").value, rt::Value(text));
   }

@@ -1,0 +1,176 @@
+// Evaluated in each page realm right after the DOM library: takes the library out of the global
+// object and answers the function that makes the realm's global object a page's window (and, as
+// its `warm`, one that warms the library's code in a realm made ahead). What the
+// engine needs stays in closures here, which the page's scripts cannot name.
+(function () {
+  'use strict';
+  var domino = globalThis.__domino;
+  delete globalThis.__domino;
+  var g = globalThis;
+  var impl = domino.impl;
+  function parts(href) {
+    var m = /^([a-zA-Z][a-zA-Z0-9+.-]*:)(?:\/\/([^\/?#]*))?([^?#]*)(\?[^#]*)?(#.*)?$/.exec(href) || [];
+    var host = m[2] || '';
+    var at = host.lastIndexOf('@');
+    if (at >= 0) host = host.slice(at + 1);
+    var port = /:(\d*)$/.exec(host);
+    return { protocol: m[1] || '', host: host, hostname: port ? host.slice(0, port.index) : host,
+             port: port ? port[1] : '', pathname: m[3] || '', search: m[4] || '', hash: m[5] || '' };
+  }
+  // The DOM's constructors, as a browser's window has them.
+  Object.keys(impl).forEach(function (name) {
+    if (!(name in g)) Object.defineProperty(g, name, { value: impl[name], writable: true, configurable: true });
+  });
+  function setup(html, url, native) {
+    var document = domino.createDocument(html, true);
+    document._address = url;
+    function setLocation(v) { native.navigate(String(v), false); }
+    var location = {
+      assign: setLocation,
+      replace: function (v) { native.navigate(String(v), true); },
+      reload: function () { native.navigate(url, true); },
+      toString: function () { return url; }
+    };
+    Object.defineProperty(location, 'href', { get: function () { return url; }, set: setLocation, enumerable: true });
+    Object.defineProperty(location, 'origin', { get: function () { var p = parts(url); return p.protocol + '//' + p.host; } });
+    ['protocol', 'host', 'hostname', 'port', 'pathname', 'search'].forEach(function (k) {
+      Object.defineProperty(location, k, { get: function () { return parts(url)[k]; }, enumerable: true });
+    });
+    Object.defineProperty(location, 'hash', {
+      get: function () { return parts(url).hash; },
+      set: function (v) { v = String(v); setLocation(url.replace(/#.*$/, '') + (v.charAt(0) === '#' ? v : '#' + v)); },
+      enumerable: true
+    });
+    Object.defineProperty(document, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
+    document.defaultView = g;
+
+    var listeners = {};
+    function fire(type) {
+      var event = document.createEvent('Event');
+      event.initEvent(type, false, false);
+      var handlers = (listeners[type] || []).slice();
+      if (typeof g['on' + type] === 'function') handlers.push(g['on' + type]);
+      handlers.forEach(function (h) { try { h.call(g, event); } catch (e) {} });
+    }
+    function fireOnDocument(type, bubbles) {
+      var event = document.createEvent('Event');
+      event.initEvent(type, bubbles, false);
+      try { document.dispatchEvent(event); } catch (e) {}
+    }
+    function setReadyState(state) {
+      document.readyState = state;
+      fireOnDocument('readystatechange', false);
+    }
+    function timer(repeat) {
+      return function (fn, ms) {
+        var args = Array.prototype.slice.call(arguments, 2);
+        var run = typeof fn === 'function' ? function () { fn.apply(g, args); } : function () { (0, g.eval)(String(fn)); };
+        return native.setTimeout(run, Number(ms) || 0, repeat);
+      };
+    }
+    var own = {
+      window: g, self: g, top: g, parent: g, frames: g, document: document,
+      navigator: { userAgent: 'Mozilla/5.0 (Macintosh) AppleWebKit (KHTML, like Gecko)', language: 'en' },
+      setTimeout: timer(false), setInterval: timer(true),
+      clearTimeout: function (id) { native.clearTimeout(Number(id) || 0); },
+      clearInterval: function (id) { native.clearTimeout(Number(id) || 0); },
+      open: function (u, name) { native.open(u === undefined ? '' : String(u), name === undefined ? '' : String(name)); return null; },
+      alert: function () {}, confirm: function () { return false; }, prompt: function () { return null; },
+      getComputedStyle: function (e) { return e.style; },
+      addEventListener: function (type, fn) { (listeners[type] = listeners[type] || []).push(fn); },
+      removeEventListener: function (type, fn) {
+        var list = listeners[type] || [];
+        var i = list.indexOf(fn);
+        if (i >= 0) list.splice(i, 1);
+      },
+      console: g.console || { log: function () {}, info: function () {}, warn: function () {}, error: function () {}, debug: function () {} }
+    };
+    Object.keys(own).forEach(function (k) { Object.defineProperty(g, k, { value: own[k], writable: true, configurable: true }); });
+    Object.defineProperty(g, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
+    // A form is sent as its query (GET); a form with a body to send (POST) is not sent.
+    function submitForm(form) {
+      if ((form.getAttribute('method') || 'get').toLowerCase() !== 'get') return;
+      function encode(v) { return encodeURIComponent(v).replace(/%20/g, '+'); }
+      var pairs = [];
+      Array.prototype.forEach.call(form.querySelectorAll('input, select, textarea'), function (e) {
+        var name = e.getAttribute('name'), type = (e.getAttribute('type') || '').toLowerCase();
+        if (!name || e.hasAttribute('disabled') || /^(submit|button|reset|file|image)$/.test(type)) return;
+        if ((type === 'checkbox' || type === 'radio') && !e.hasAttribute('checked') && !e.checked) return;
+        var value = type === 'checkbox' || type === 'radio' ? (e.hasAttribute('value') ? e.getAttribute('value') : 'on')
+                                                            : e.value;
+        if (value === undefined || value === null) value = e.getAttribute('value') || '';
+        pairs.push(encode(name) + '=' + encode(value));
+      });
+      var action = form.getAttribute('action') || url;
+      native.submit(action.replace(/[?#].*$/, '') + '?' + pairs.join('&'), form.getAttribute('target') || '');
+    }
+    Object.defineProperty(impl.HTMLFormElement.prototype, 'submit', {
+      value: function () { submitForm(this); }, writable: true, configurable: true
+    });
+    document.addEventListener('click', function (e) {
+      if (e.defaultPrevented) return;
+      for (var n = e.target; n; n = n.parentNode) {
+        if (n.nodeType === 1 && /^(INPUT|BUTTON)$/.test(n.tagName) &&
+            (n.getAttribute('type') || (n.tagName === 'BUTTON' ? 'submit' : '')).toLowerCase() === 'submit') {
+          for (var f = n.parentNode; f; f = f.parentNode)
+            if (f.nodeType === 1 && f.tagName === 'FORM') return submitForm(f);
+          return;
+        }
+        if (n.nodeType === 1 && n.tagName === 'A' && n.hasAttribute('href')) {
+          native.link(n.getAttribute('href'), n.getAttribute('target') || '');
+          return;
+        }
+      }
+    });
+    return {
+      title: function () { return document.title; },
+      frames: function () {
+        // One plain walk answers the usual page, which has no frame, without the selector engine.
+        var all = document.getElementsByTagName('*'), found = false;
+        for (var i = 0; i < all.length && !found; i++) found = /^i?frame$/i.test(all[i].localName);
+        if (!found) return [];
+        return Array.prototype.map.call(document.querySelectorAll('iframe[src], frame[src]'), function (f) {
+          return [f.getAttribute('src'), f.getAttribute('name') || ''];
+        });
+      },
+      refresh: function () {
+        var metas = document.getElementsByTagName('meta');
+        for (var i = 0; i < metas.length; i++)
+          if ((metas[i].getAttribute('http-equiv') || '').toLowerCase() === 'refresh') return metas[i].getAttribute('content') || '';
+        return null;
+      },
+      scripts: function () {
+        return Array.prototype.filter.call(document.getElementsByTagName('script'), function (s) {
+          var type = (s.getAttribute('type') || '').toLowerCase();
+          return !s.hasAttribute('src') && (type === '' || type === 'text/javascript' || type === 'application/javascript');
+        }).map(function (s) { return s.textContent; });
+      },
+      contentLoaded: function () {
+        setReadyState('interactive');
+        fireOnDocument('DOMContentLoaded', true);
+      },
+      load: function () {
+        setReadyState('complete');
+        fire('load');
+      }
+    };
+  }
+  // A realm's first parse runs the library's code cold, several times slower than a warm one. A
+  // realm made ahead of its page warms the parser with one document of the usual kinds of markup.
+  setup.warm = function () {
+    var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
+              '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
+    var doc = domino.createDocument('<!DOCTYPE html><html><head><title>Warm</title></head><body>' +
+                                    new Array(150).join(row) + '<script>var x = 1;</script></body></html>', true);
+    doc.getElementById('a').textContent = doc.title + doc.querySelectorAll('.b').length;
+    // What the engine asks of every page: its elements, scripts and metas, and its events.
+    var all = doc.getElementsByTagName('*');
+    for (var i = 0; i < all.length; i++) /^i?frame$/i.test(all[i].localName);
+    Array.prototype.filter.call(doc.getElementsByTagName('script'), function (e) { return e.hasAttribute('src'); });
+    doc.getElementsByTagName('meta');
+    var event = doc.createEvent('Event');
+    event.initEvent('DOMContentLoaded', true, false);
+    doc.dispatchEvent(event);
+  };
+  return setup;
+})()

@@ -1,0 +1,290 @@
+// Hostile pages, served on loopback by a server the test starts: each page keeps to its own realm,
+// and each costly one ends in bounded time with an error while the web view goes on working.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "loopback_server.hpp"
+#include "platform/task_environment.hpp"
+#include "platform/webkit/web_scripting.hpp"
+#include "platform/webkit/web_view.hpp"
+#include "runtime/class.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps the console messages, titles and failed loads a web view reports.
+class PageWatcher : public rt::Object {
+ public:
+  std::vector<std::string> console;
+  std::vector<std::string> titles;
+  std::vector<std::string> navigations;  // "<navigation type> <url>"
+  std::vector<std::shared_ptr<Error>> errors;
+
+  bool console_holds(const std::string& part) const {
+    for (const auto& line : console)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+void define_watcher() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  rt::Class& cls = rt::define_class<PageWatcher>("TestPageWatcher");
+  cls.define_method("webView:addMessageToConsole:withSource:", [](rt::Object& self, rt::Args args, const rt::Value&) {
+    static_cast<PageWatcher&>(self).console.push_back(args[1].as_dict()->get("message").to_text());
+    return rt::Value();
+  });
+  cls.define_method("webView:didReceiveTitle:forFrame:", [](rt::Object& self, rt::Args args, const rt::Value&) {
+    static_cast<PageWatcher&>(self).titles.push_back(args[1].to_text());
+    return rt::Value();
+  });
+  cls.define_method("webView:decidePolicyForNavigationAction:request:frame:decisionListener:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      const auto request = args[2].as<UrlRequest>();
+                      static_cast<PageWatcher&>(self).navigations.push_back(
+                          args[1].as_dict()->get(std::string(WebActionNavigationTypeKey)).to_text() + " " +
+                          request->url()->absolute_string());
+                      rt::send(args[4], "use");
+                      return rt::Value();
+                    });
+  for (const char* name :
+       {"webView:didFailProvisionalLoadWithError:forFrame:", "webView:didFailLoadWithError:forFrame:"})
+    cls.define_method(rt::Symbol(name), [](rt::Object& self, rt::Args args, const rt::Value&) {
+      static_cast<PageWatcher&>(self).errors.push_back(args[1].as<Error>());
+      return rt::Value();
+    });
+}
+
+class PageBoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_webkit();
+    init_web_scripting();
+    define_watcher();
+    server.server().Get(R"(/p/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto it = pages.find(req.matches[1]);
+      if (it == pages.end()) return void(res.status = 404);
+      res.set_content(it->second, "text/html");
+    });
+    // Each level frames the next, without end.
+    server.server().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<iframe src='/chain/" + std::to_string(std::stoi(req.matches[1]) + 1) + "'></iframe>",
+                      "text/html");
+    });
+    server.start();
+  }
+
+  std::shared_ptr<WebView> make_view(const std::shared_ptr<PageWatcher>& watcher) {
+    auto view = rt::make<WebView>();
+    for (auto which : {WebView::Delegate::frame_load, WebView::Delegate::ui, WebView::Delegate::policy})
+      view->set_delegate(which, watcher);
+    return view;
+  }
+  // Loads /p/<name> and runs the main loop until the load ends, within `deadline`.
+  void load(const std::shared_ptr<WebView>& view, const std::string& name,
+            std::chrono::steady_clock::duration deadline = 10s) {
+    view->set_main_frame_url(server.url("/p/" + name));
+    ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, deadline)) << name << " did not end in time";
+  }
+  static bool answers_undefined(const std::shared_ptr<WebView>& view, const std::string& script) {
+    const rt::Value answer = evaluate(view, script);
+    return answer.if_a<WebUndefined>() != nullptr;
+  }
+  static rt::Value evaluate(const std::shared_ptr<WebView>& view, const std::string& script) {
+    return rt::send(rt::send(view, "windowScriptObject"), "evaluateWebScript:", script);
+  }
+
+  TaskEnvironment env;
+  std::map<std::string, std::string> pages;
+  webkit_test::LoopbackServer server;
+  std::shared_ptr<PageWatcher> watcher = rt::make<PageWatcher>();
+};
+
+TEST_F(PageBoundsTest, EachPageHasItsOwnRealmAndNoneReachesTheEngine) {
+  pages["planter"] =
+      "<title>Planter</title><p id=p>secret of the planter</p><script>"
+      "Object.prototype.planted = 1; HTMLElement.prototype.planted = 2; Array.prototype.push = null;"
+      "document.constructor.prototype.planted = 3; var mine = 'planter';</script>";
+  pages["victim"] = "<title>Victim</title><p id=p>victim</p>";
+  const auto planter = make_view(watcher);
+  const auto victim = make_view(rt::make<PageWatcher>());
+  load(planter, "planter");
+  rt::send(rt::send(planter, "windowScriptObject"), "setValue:forKey:", rt::list({1, 2}), "onlyForPlanter");
+  load(victim, "victim");
+
+  // The planter changed its own realm only.
+  EXPECT_EQ(evaluate(planter, "document.getElementById('p').planted"), rt::Value(2));
+  for (const char* probe :
+       {"typeof __domino", "typeof __setupPage", "typeof ({}).planted", "typeof document.getElementById('p').planted",
+        "typeof document.planted", "typeof mine", "typeof onlyForPlanter", "typeof [].push"}) {
+    SCOPED_TRACE(probe);
+    const rt::Value answer = evaluate(victim, probe);
+    EXPECT_TRUE(answer == rt::Value("undefined") || answer == rt::Value("function")) << answer.to_text();
+    EXPECT_NE(answer, rt::Value("number"));
+  }
+  EXPECT_EQ(evaluate(victim, "typeof [].push"), rt::Value("function"));
+  EXPECT_EQ(evaluate(victim, "document.body.textContent"), rt::Value("victim"));
+  // A later page of the same view starts afresh too.
+  load(planter, "victim");
+  EXPECT_EQ(evaluate(planter, "typeof ({}).planted + typeof onlyForPlanter"), rt::Value("undefinedundefined"));
+}
+
+TEST_F(PageBoundsTest, AnEndlessScriptIsStoppedReportedAndThePageGoesOn) {
+  pages["endless"] = "<title>Before</title><script>while (true) {}</script><script>document.title = 'After';</script>";
+  const auto view = make_view(watcher);
+  rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 0.3);
+  const auto started = std::chrono::steady_clock::now();
+  load(view, "endless");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(watcher->console_holds("ran longer than 0.3 s")) << ::testing::PrintToString(watcher->console);
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("After"));
+  // A script the application runs is stopped the same way, and the page still answers afterwards.
+  EXPECT_TRUE(answers_undefined(view, "for (;;) {}"));
+  EXPECT_EQ(evaluate(view, "1 + 1"), rt::Value(2));
+  // A timer's endless script too.
+  watcher->console.clear();
+  evaluate(view, "setTimeout(function () { while (true) {} }, 0)");
+  ASSERT_TRUE(env.run_until([&] { return !watcher->console.empty(); }, 5s));
+  EXPECT_TRUE(watcher->console_holds("ran longer"));
+}
+
+TEST_F(PageBoundsTest, AScriptThatAllocatesWithoutEndIsStoppedBeforeItTakesTheProcess) {
+  pages["hog"] =
+      "<title>Hog</title><script>var keep = []; while (true) keep.push(new Array(1 << 20).fill(1.5));</script>";
+  const auto view = make_view(watcher);
+  rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 60.0);
+  load(view, "hog", 30s);
+  EXPECT_TRUE(watcher->console_holds("MiB of memory")) << ::testing::PrintToString(watcher->console);
+  // The page is stopped for good; the web view loads the next page.
+  pages["next"] = "<title>Next</title>";
+  load(view, "next");
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Next"));
+}
+
+TEST_F(PageBoundsTest, FramesThatNestWithoutEndFailWithTheirReason) {
+  std::string wide = "<title>Wide</title>";
+  for (int i = 0; i < 300; ++i) wide += "<iframe src='/p/plain?" + std::to_string(i) + "'></iframe>";
+  pages["plain"] = "<title>Plain</title>";
+  pages["wide"] = wide;
+  pages["itself"] = "<title>Itself</title><iframe src='/p/itself'></iframe><iframe src='/p/itself#again'></iframe>";
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  for (const Case& c :
+       {Case{"itself", "holds it"}, Case{"../chain/0", "deeper than 16"}, Case{"wide", "more than 100 frames"}}) {
+    SCOPED_TRACE(c.path);
+    watcher->errors.clear();
+    const auto view = make_view(watcher);
+    load(view, c.path, 60s);  // each frame is a page with a realm of its own
+    ASSERT_FALSE(watcher->errors.empty());
+    for (const auto& error : watcher->errors) {
+      EXPECT_EQ(error->code(), WebKitErrorFrameLoadInterruptedByPolicyChange);
+      EXPECT_NE(error->localized_description().find(c.reason), std::string::npos) << error->localized_description();
+    }
+    EXPECT_FALSE(view->main_frame()->data_source() == nullptr);  // the page itself loaded
+  }
+}
+
+TEST_F(PageBoundsTest, DeeplyNestedMarkupEndsInBoundedTime) {
+  std::string deep = "<title>Deep</title>";
+  for (int i = 0; i < 100000; ++i) deep += "<div>";
+  pages["deep"] = deep;
+  const auto view = make_view(watcher);
+  rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 0.5);
+  load(view, "deep", 20s);
+  // Either the document was made or the load failed with the reason; the view works on.
+  if (!watcher->errors.empty()) {
+    EXPECT_NE(watcher->errors[0]->localized_description().find("ran longer than 0.5 s"), std::string::npos)
+        << watcher->errors[0]->localized_description();
+  }
+  pages["next"] = "<title>Next</title>";
+  load(view, "next");
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Next"));
+}
+
+TEST_F(PageBoundsTest, ScriptTextKeepsItsNulCharacters) {
+  pages["plain"] = "<title>Plain</title>";
+  const auto view = make_view(watcher);
+  load(view, "plain");
+  using namespace std::string_literals;
+  // NULs inside the script's text, and one the script makes in a value it answers.
+  EXPECT_EQ(evaluate(view, "'a\0b'.length + ':' + 'c\0d'.length"s), rt::Value("3:3"));
+  EXPECT_EQ(evaluate(view, R"('x\u0000y')"), rt::Value("x\0y"s));
+}
+
+TEST_F(PageBoundsTest, ReadyStateFollowsTheLoadAndJqueryRunsItsReadyHandlers) {
+  pages["ready"] =
+      "<title>Ready</title><script>var states = [document.readyState];"
+      "document.addEventListener('DOMContentLoaded', function () { states.push(document.readyState); });"
+      "window.addEventListener('load', function () { states.push(document.readyState); });</script>";
+  const auto view = make_view(watcher);
+  load(view, "ready");
+  EXPECT_EQ(evaluate(view, "states.join(' ')"), rt::Value("loading interactive complete"));
+  std::ifstream in(Page::library_path().substr(0, Page::library_path().rfind('/')) + "/jquery-1.7.1.min.js");
+  ASSERT_TRUE(in);
+  const std::string jquery((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  evaluate(view, jquery);
+  evaluate(view, "jQuery(function () { window.readyRan = document.readyState; })");
+  ASSERT_TRUE(env.run_until([&] { return evaluate(view, "window.readyRan") == rt::Value("complete"); }, 5s));
+}
+
+TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryByTheirButtonOrByScript) {
+  pages["form"] =
+      "<title>Form</title><form id=f action='/p/result?old=1'><input name=q value='a b&c'>"
+      "<input type=checkbox name=c checked><input type=checkbox name=d><input name=off disabled value=x>"
+      "<input type=submit id=go></form><form id=post method=post action='/p/result'><input name=q></form>";
+  pages["result"] = "<title>Result</title>";
+  const auto view = make_view(watcher);
+  load(view, "form");
+  const std::string sent = "1 " + server.url("/p/result?q=a+b%26c&c=on");
+  evaluate(view, "document.getElementById('go').click()");
+  ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
+  ASSERT_FALSE(watcher->navigations.empty());
+  EXPECT_EQ(watcher->navigations.back(), sent);
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Result"));
+  load(view, "form");
+  watcher->navigations.clear();
+  evaluate(view, "document.getElementById('f').submit(); document.getElementById('post').submit()");
+  ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
+  EXPECT_EQ(watcher->navigations, std::vector<std::string>{sent});
+}
+
+TEST_F(PageBoundsTest, ValuesTooLargeSharedOrCyclicAreRefusedNotWalked) {
+  pages["values"] = "<title>Values</title>";
+  const auto view = make_view(watcher);
+  load(view, "values");
+  for (const char* script : {"var a = []; a.push(a); a", "var b = [1]; [b, b]", "new Array(4294967295)",
+                             "var d = []; for (var i = 0; i < 40; i++) d = [d]; d"}) {
+    SCOPED_TRACE(script);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(answers_undefined(view, script));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  }
+  EXPECT_EQ(evaluate(view, "[[1, 2], [3]]"), rt::Value(rt::list({rt::list({1, 2}), rt::list({3})})));
+}
+
+TEST_F(PageBoundsTest, EveryChangeOfTheTitleReachesTheDelegate) {
+  pages["titles"] =
+      "<title>First</title><script>document.title = 'Second';"
+      "setTimeout(function () { document.title = 'Third'; }, 10);</script>";
+  const auto view = make_view(watcher);
+  load(view, "titles");
+  ASSERT_TRUE(env.run_until([&] { return watcher->titles.size() >= 2; }, 5s));
+  EXPECT_EQ(watcher->titles, (std::vector<std::string>{"Second", "Third"}));
+  evaluate(view, "document.title = 'Fourth'");
+  EXPECT_EQ(watcher->titles.back(), "Fourth");
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Fourth"));
+}
+
+}  // namespace
+}  // namespace platform
