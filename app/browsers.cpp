@@ -5,6 +5,7 @@
 #include "platform/window_list.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/nilable.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
 
@@ -122,18 +123,17 @@ std::string ChromeProcess::new_window(const rt::Value& url) {
 }
 
 void init_browsers() {
-  using SpacesManagerRef = std::shared_ptr<tessarine::SpacesManager>;
   rt::Class& browser = rt::define_class<BrowserProcess>("BrowserProcess", &rt::class_named("AppProcess"));
-  browser.set_factory(rt::factory<BrowserProcess, std::string, SpacesManagerRef>());
+  browser.set_factory(rt::factory<BrowserProcess, std::string, rt::Nilable<tessarine::SpacesManager>>());
   browser.def("open_space_aware:", &BrowserProcess::open_space_aware);
   browser.def("windows_in_space", &BrowserProcess::windows_in_space);
 
   rt::Class& safari = rt::define_class<SafariProcess>("SafariProcess", &browser);
-  safari.set_factory(rt::factory<SafariProcess, SpacesManagerRef>());
+  safari.set_factory(rt::factory<SafariProcess, rt::Nilable<tessarine::SpacesManager>>());
   safari.def("new_window:", &SafariProcess::new_window);
 
   rt::Class& chrome = rt::define_class<ChromeProcess>("ChromeProcess", &browser);
-  chrome.set_factory(rt::factory<ChromeProcess, SpacesManagerRef>());
+  chrome.set_factory(rt::factory<ChromeProcess, rt::Nilable<tessarine::SpacesManager>>());
   chrome.def("new_window:", &ChromeProcess::new_window);
 }
 

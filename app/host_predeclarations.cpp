@@ -20,7 +20,7 @@ void init_host_predeclarations() {
 
   rt::Class& root = rt::root_class();
   root.define_value_method("debug", &debug);
-  root.define_value_method("debug:", &debug);
+  root.define_value_method("debug:", &debug, rt::Arity::any());
 }
 
 }  // namespace hitherlane

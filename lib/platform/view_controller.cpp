@@ -35,7 +35,7 @@ void ViewController::load_view() {
 
 void init_view_controller() {
   rt::Class& cls = rt::define_class<ViewController>("NSViewController", &rt::class_named("NSResponder"));
-  cls.def("initWithNibName:bundle:", [](ViewController& self, const rt::Value& name, std::shared_ptr<Bundle> bundle) {
+  cls.def("initWithNibName:bundle:", [](ViewController& self, const rt::Value& name, rt::Nilable<Bundle> bundle) {
     self.init_with_nib_name(name.is_nil() ? std::nullopt : std::optional(name.to_text()), std::move(bundle));
     return self.self();
   });

@@ -25,14 +25,14 @@ void init_workspace_opening() {
     return absolute_path_for_app_bundle_with_identifier(bundle_id);
   });
   workspace.def("iconForFile:", [](rt::Object&, const std::string& path) { return icon_for_file(path); });
-  workspace.def(
-      "openURLs:withAppBundleIdentifier:options:additionalEventParamDescriptor:launchIdentifiers:",
-      [](rt::Object&, rt::ListRef urls, const std::string& bundle_id, int options, const rt::Value&, const rt::Value&) {
-        std::vector<std::shared_ptr<Url>> opened;
-        if (urls)
-          for (const rt::Value& url : *urls) opened.push_back(url.as<Url>());
-        return open_urls(opened, bundle_id, options);
-      });
+  workspace.def("openURLs:withAppBundleIdentifier:options:additionalEventParamDescriptor:launchIdentifiers:",
+                [](rt::Object&, std::optional<rt::ListRef> given, const std::string& bundle_id, int options,
+                   const rt::Value&, const rt::Value&) {
+                  std::vector<std::shared_ptr<Url>> opened;
+                  if (given)
+                    for (const rt::Value& url : **given) opened.push_back(url.as<Url>());
+                  return open_urls(opened, bundle_id, options);
+                });
 }
 
 }  // namespace platform

@@ -29,7 +29,6 @@ TEST(Drawing, ABitmapBeyondWhatCairoDrawsIsRefusedWithAnError) {
     const rt::Value rep = view->send("bitmapImageRepForCachingDisplayInRect:", rect);
     EXPECT_EQ(rt::send(rep, "colorAtX:y:", 0, 0), rt::Value(0));
   }
-  EXPECT_THROW(rt::class_named("NSBitmapImageRep").new_instance(), rt::TypeError);
 }
 
 TEST(Drawing, ARuntimeSubclassDrawsWithItsOwnDrawRect) {

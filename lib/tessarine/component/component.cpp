@@ -189,7 +189,7 @@ void init_component() {
                           const rt::Value& key) { return client_default(self, self.send(full_key_selector, key)); })
       .def("update_default:", &update_default)
       .def("full_key:", &full_key)
-      .def("if_enabled:", &if_enabled);
+      .def("if_enabled:", &if_enabled, rt::Arity::at_least(1));
   cls.def_class("clean_name", [](rt::Object& self) { return dynamic_cast<rt::Module&>(self).name(); });
 }
 

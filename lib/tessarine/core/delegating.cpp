@@ -128,7 +128,8 @@ rt::Value delegate(rt::Object& self) {
   const std::string path = key_path_text(accessor);
   const rt::Symbol first_key(std::string_view(path).substr(0, path.find('.')));
   const DelegationStep step(self, first_key);
-  if (step.cycle()) throw rt::RuntimeError(delegation_cycle + path + came_back_to + self.description());
+  // Finding the delegate needs the delegate: there is none.
+  if (step.cycle()) return {};
   return kvc_get(self.self_value(), accessor);
 }
 

@@ -2,6 +2,7 @@
 
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/nilable.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/ui/osx/nsview_ext.hpp"
 
@@ -100,7 +101,7 @@ void init_view_controller() {
   corvel.def("init", &CorvelViewController::init);
   // The platform's initialisers always answer the controller here, so the log line always follows.
   corvel.def("initWithNibName:bundle:",
-             [](CorvelViewController& self, const rt::Value& name, std::shared_ptr<platform::Bundle> bundle) {
+             [](CorvelViewController& self, const rt::Value& name, rt::Nilable<platform::Bundle> bundle) {
                self.init_with_nib_name(name.is_nil() ? std::nullopt : std::optional(name.to_text()), std::move(bundle));
                self.after_init();
                return self.self();

@@ -228,7 +228,7 @@ TEST_F(ExecutionTest, ARunnerIsDescribedByItsDescriptionOrElseItsCallablesTextFo
     EXPECT_EQ(runner->send("desc"), Value(c.desc));
     EXPECT_EQ(runner->send("proc"), Value(proc));
   }
-  EXPECT_THROW(rt::class_named("ProcRunner").make_instance(Value()), rt::ArgumentError);
+  EXPECT_THROW(rt::class_named("ProcRunner").make_instance(Value()), rt::TypeError);
 }
 
 }  // namespace

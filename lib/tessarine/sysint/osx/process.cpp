@@ -2,6 +2,7 @@
 
 #include "platform/workspace.hpp"
 #include "runtime/class.hpp"
+#include "runtime/nilable.hpp"
 #include "tessarine/core/logging.hpp"
 
 namespace tessarine {
@@ -29,7 +30,7 @@ std::optional<int> AppProcess::pid() {
 
 void init_process() {
   rt::Class& process = rt::define_class<AppProcess>("AppProcess");
-  process.set_factory(rt::factory<AppProcess, std::string, std::shared_ptr<SpacesManager>>());
+  process.set_factory(rt::factory<AppProcess, std::string, rt::Nilable<SpacesManager>>());
   process.def("pid", &AppProcess::pid);
 }
 

@@ -75,11 +75,14 @@ inline rt::Class& host_class() {
                    self.field("toggle_updates").is_nil() ? 1 : self.field("toggle_updates").as_int() + 1);
     return Value("toggled");
   });
-  cls.define_method("watch_default:", [](rt::Object& self, rt::Args args, const Value&) {
-    self.set_field("watch_count", self.field("watch_count").is_nil() ? 1 : self.field("watch_count").as_int() + 1);
-    tessarine::watch_default(args[0], args[1].as_callable());
-    return Value();
-  });
+  cls.define_method(
+      "watch_default:",
+      [](rt::Object& self, rt::Args args, const Value&) {
+        self.set_field("watch_count", self.field("watch_count").is_nil() ? 1 : self.field("watch_count").as_int() + 1);
+        tessarine::watch_default(args[0], args[1].as_callable());
+        return Value();
+      },
+      rt::Arity::exactly(2));  // the key and the callable
   return cls;
 }
 
