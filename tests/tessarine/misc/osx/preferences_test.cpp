@@ -156,7 +156,10 @@ TEST_F(PreferencesTest, SectionStacksItsSettingsFromTheTopInsideTheSizedBox) {
   for (std::size_t i = 1; i < views.size(); ++i)
     EXPECT_DOUBLE_EQ(views[i]->frame().origin.y + views[i]->frame().size.height, views[i - 1]->frame().origin.y);
   EXPECT_DOUBLE_EQ(views.back()->frame().origin.y, 0) << "the box fits its settings";
-  EXPECT_EQ(section->frame().size, section->content_view()->frame().size);
+  // The box encloses them with its margins and its title band.
+  const rt::Size content = section->content_view()->frame().size, margins = section->content_view_margins();
+  EXPECT_EQ(section->frame().size, (rt::Size{content.width + 2 * margins.width,
+                                             content.height + 2 * margins.height + section->title_band_height()}));
 }
 
 TEST_F(PreferencesTest, DeveloperModeAddsThePrereleasePane) {
@@ -290,7 +293,7 @@ TEST_F(PreferencesTest, BoxSizeToFitEnclosesItsContent) {
   box->content_view()->add_subview(rt::make<View>(rt::Rect{{20, 30}, {100, 40}}));
   box->content_view()->add_subview(rt::make<View>(rt::Rect{{50, 100}, {100, 40}}));
   box->send("size_to_fit");
-  EXPECT_EQ(box->frame(), (rt::Rect{{5, 5}, {130, 110}}));
+  EXPECT_EQ(box->frame(), (rt::Rect{{5, 5}, {130 + 10, 110 + 10 + platform::box_title_band_height}}));
 }
 
 // Writes the window to the file named by HITHERLANE_PREFERENCES_PNG, else preferences_window.png
