@@ -19,6 +19,8 @@ namespace platform {
 namespace {
 
 constexpr double text_font_size = 13;
+// Between a text field's edges and its text.
+constexpr double text_field_inset = 2;
 constexpr double title_font_size = 11;
 // Where a box's title starts, and the space left in its border on either side of it.
 constexpr double box_title_inset = 10;
@@ -65,6 +67,12 @@ rt::Rect intersection(const rt::Rect& a, const rt::Rect& b) {
 void check_written(cairo_status_t status, const std::string& path) {
   if (status != CAIRO_STATUS_SUCCESS)
     throw rt::RuntimeError("cannot write " + path + ": " + cairo_status_to_string(status));
+}
+
+// Text of an enabled control in black, of a disabled one in grey.
+void set_text_colour(cairo_t* context, const Control& control) {
+  const double grey = control.is_enabled() ? 0 : 0.55;
+  cairo_set_source_rgb(context, grey, grey, grey);
 }
 
 }  // namespace
@@ -132,8 +140,11 @@ void draw_text(cairo_t* context, const std::string& text, rt::Point baseline, do
 
 void TextField::draw(cairo_t* context, rt::Rect) {
   if (string_value().empty()) return;
-  cairo_set_source_rgb(context, 0, 0, 0);
-  draw_text(context, string_value(), {bounds().origin.x + 2, bounds().origin.y + 4}, text_font_size);
+  const rt::Rect b = bounds();
+  const double room = b.size.width - 2 * text_field_inset - text_width(context, string_value(), text_font_size);
+  const double shift = alignment_ == NSRightTextAlignment ? room : alignment_ == NSCenterTextAlignment ? room / 2 : 0;
+  set_text_colour(context, *this);
+  draw_text(context, string_value(), {b.origin.x + text_field_inset + shift, b.origin.y + 4}, text_font_size);
 }
 
 void ImageView::draw(cairo_t* context, rt::Rect) {
@@ -202,12 +213,6 @@ constexpr WindowButton window_buttons[] = {
     {NSResizableWindowMask, {0.16, 0.78, 0.25}},
 };
 constexpr Colour disabled_window_button{0.8, 0.8, 0.8};
-
-// Text of an enabled control in black, of a disabled one in grey.
-void set_text_colour(cairo_t* context, const Control& control) {
-  const double grey = control.is_enabled() ? 0 : 0.55;
-  cairo_set_source_rgb(context, grey, grey, grey);
-}
 
 void stroke_frame(cairo_t* context, rt::Rect frame) {
   cairo_set_source_rgb(context, 0.45, 0.45, 0.45);

@@ -237,7 +237,9 @@ void AppWindow::send_event(const EventRef& event) {
     case NSMouseMoved:
       if (accepts_mouse_moved_) send_to(first_responder(), mouse_moved_message, event);
       break;
-    case NSKeyDown: send_to(first_responder(), key_down_message, event); break;
+    case NSKeyDown:
+      if (!frame_view()->perform_key_equivalent(*event)) send_to(first_responder(), key_down_message, event);
+      break;
     case NSKeyUp: send_to(first_responder(), key_up_message, event); break;
     default: break;
   }

@@ -140,6 +140,15 @@ View* View::hit_test(rt::Point point) {
   return this;
 }
 
+bool View::perform_key_equivalent(const Event& event) {
+  if (hidden_) return false;
+  // A copy: a click may change the tree.
+  const auto subviews = subviews_;
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+    if ((*it)->perform_key_equivalent(event)) return true;
+  return false;
+}
+
 rt::Point View::to_root(rt::Point p) const {
   for (const View* v = this; v; v = v->superview_) {
     p.x += v->frame_.origin.x - v->bounds_origin_.x;

@@ -76,15 +76,15 @@ class Responder : public rt::Object {
   virtual bool accepts_first_responder() const { return false; }  // acceptsFirstResponder
 
   // The event methods; the base passes the event on to the next responder.
-  virtual void mouse_down(const std::shared_ptr<Event>& event);          // mouseDown:
-  virtual void mouse_up(const std::shared_ptr<Event>& event);            // mouseUp:
-  virtual void mouse_dragged(const std::shared_ptr<Event>& event);       // mouseDragged:
-  virtual void mouse_moved(const std::shared_ptr<Event>& event);         // mouseMoved:
-  virtual void right_mouse_down(const std::shared_ptr<Event>& event);    // rightMouseDown:
-  virtual void right_mouse_up(const std::shared_ptr<Event>& event);      // rightMouseUp:
-  virtual void scroll_wheel(const std::shared_ptr<Event>& event);        // scrollWheel:
-  virtual void key_down(const std::shared_ptr<Event>& event);            // keyDown: interprets the keys
-  virtual void key_up(const std::shared_ptr<Event>& event);              // keyUp:
+  virtual void mouse_down(const std::shared_ptr<Event>& event);                     // mouseDown:
+  virtual void mouse_up(const std::shared_ptr<Event>& event);                       // mouseUp:
+  virtual void mouse_dragged(const std::shared_ptr<Event>& event);                  // mouseDragged:
+  virtual void mouse_moved(const std::shared_ptr<Event>& event);                    // mouseMoved:
+  virtual void right_mouse_down(const std::shared_ptr<Event>& event);               // rightMouseDown:
+  virtual void right_mouse_up(const std::shared_ptr<Event>& event);                 // rightMouseUp:
+  virtual void scroll_wheel(const std::shared_ptr<Event>& event);                   // scrollWheel:
+  virtual void key_down(const std::shared_ptr<Event>& event);                       // keyDown: interprets the keys
+  virtual void key_up(const std::shared_ptr<Event>& event);                         // keyUp:
   virtual void mouse_entered(const std::shared_ptr<Event>& event) { (void)event; }  // mouseEntered:
   virtual void mouse_exited(const std::shared_ptr<Event>& event) { (void)event; }   // mouseExited:
 
@@ -157,6 +157,9 @@ class View : public Responder {
 
   // The superview, or the window for the root of a window's tree.
   std::shared_ptr<Responder> next_responder() const override;
+  // performKeyEquivalent:: offers the key to the subviews, front to back, until one takes it;
+  // answers whether one did. A hidden view takes none.
+  virtual bool perform_key_equivalent(const Event& event);
 
   // addTrackingArea:, removeTrackingArea:, trackingAreas.
   void add_tracking_area(const std::shared_ptr<TrackingArea>& area);

@@ -38,7 +38,9 @@
 // - sendEvent: delivers an event of the window (event.hpp) as the platform does: a left or right
 //   mouse-down and a scroll to the view its location hits (hitTest: of the frame view, in window
 //   coordinates), becoming first responder when it accepts; left mouse-up and dragged events to the
-//   view that took the mouse-down (else the one hit); keys to the first responder; mouse-moved
+//   view that took the mouse-down (else the one hit); a key-down first to the view tree as a key
+//   equivalent (performKeyEquivalent:), then, when no view took it, to the first responder; other
+//   keys to the first responder; mouse-moved
 //   events to the first responder only while acceptsMouseMovedEvents is on (off at first). Every
 //   mouse event moves the window's mouse location (mouseLocationOutsideOfEventStream) and, when
 //   the pointer moved, sends mouseEntered:/mouseExited: (and mouseMoved: for areas asking it) to

@@ -19,6 +19,7 @@
 #include "preferences_support.hpp"
 #include "runtime/errors.hpp"
 #include "tessarine/sysint/notification_center.hpp"
+#include "tessarine/ui/view_controller.hpp"
 
 namespace {
 
@@ -104,6 +105,23 @@ TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
   const std::string activated = tessarine::pref_window_activated_text + Value(window->frame()).to_text();
   const auto lines = capture.texts(platform::LogSink::terminal);
   EXPECT_TRUE(std::ranges::find(lines, activated) != lines.end()) << activated;
+  EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& line) {
+    return line.find(tessarine::no_frame_view_text) != std::string::npos;
+  })) << "the General pane's file connects its frame view";
+  // Each section is titled with its component's name, the sections evenly spaced from the top.
+  const auto& places = general_view(*controller)->subviews();
+  const auto section = [&](std::size_t i) { return std::dynamic_pointer_cast<Box>(places.at(i)->subviews().at(0)); };
+  ASSERT_TRUE(section(0) && section(1));
+  EXPECT_EQ(section(0)->title(), "DefaultBrowserHandler");
+  EXPECT_EQ(section(1)->title(), "BrowserDispatch");
+  const auto top_of = [](View& view) { return view.convert_point_to_view({0, view.frame().size.height}, nullptr).y; };
+  const auto bottom_of = [](View& view) { return view.convert_point_to_view({0, 0}, nullptr).y; };
+  const double above = general_view(*controller)->frame().size.height - top_of(*section(0));
+  const double between = bottom_of(*section(0)) - top_of(*section(1));
+  const double below = bottom_of(*section(1));
+  EXPECT_GT(above, 0);
+  EXPECT_DOUBLE_EQ(between, above);
+  EXPECT_DOUBLE_EQ(below, above);
 
   // DefaultBrowserHandler: a checkbox, then the browser list under it, off while the checkbox is.
   const auto handler = setting_views(*general_view(*controller), 0);
@@ -113,7 +131,7 @@ TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
   ASSERT_TRUE(checkbox && pop_up);
   EXPECT_EQ(checkbox->title(), "Handle web links");
   EXPECT_EQ(checkbox->state(), platform::NSOffState);
-  EXPECT_EQ(tagged<TextField>(*handler[1], 102)->string_value(), "Browser");
+  EXPECT_EQ(tagged<TextField>(*handler[1], 102)->string_value(), "Browser:");
   EXPECT_EQ(pop_up->title_of_selected_item(), "Safari") << "the stored 'safari' selects the item 'Safari'";
   EXPECT_FALSE(pop_up->is_enabled());
 
@@ -139,6 +157,8 @@ TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
   const auto placeholder = std::dynamic_pointer_cast<TextField>(dispatch[1]);
   ASSERT_TRUE(placeholder);
   EXPECT_EQ(placeholder->string_value(), "nil view!");
+  EXPECT_EQ(placeholder->frame().origin.x, tagged<Button>(*dispatch[0], 101)->frame().origin.x)
+      << "in line with the rows' controls";
   EXPECT_EQ(tagged<Button>(*dispatch[2], 101)->title(), "Bring the browser forward");
   click(window, *tagged<Button>(*dispatch[2], 101));
   EXPECT_EQ(stored("BrowserDispatch.activate"), Value(true));
@@ -339,7 +359,9 @@ TEST_F(PreferencesTest, WindowDrawsToAPngFile) {
     return dark;
   };
   const auto handler = setting_views(*general_view(*controller), 0);
-  EXPECT_GT(dark_pixels(*tagged<TextField>(*handler[1], 102), 0, 0, 60, 18), 10) << "the label 'Browser'";
+  // The label stands right-aligned against its pop-up.
+  EXPECT_GT(dark_pixels(*tagged<TextField>(*handler[1], 102), 88, 0, 60, 18), 10) << "the label 'Browser:'";
+  EXPECT_EQ(dark_pixels(*tagged<TextField>(*handler[1], 102), 0, 0, 60, 18), 0) << "nothing at its left";
   EXPECT_GT(dark_pixels(*tagged<Button>(*handler[0], 101), 5, 5, 9, 9), 5) << "the mark of the checkbox that is on";
   cairo_surface_destroy(png);
 }
