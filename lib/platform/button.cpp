@@ -20,22 +20,31 @@ bool toggles(int type) {
 constexpr std::pair<const char*, const char*> named_keys[] = {{"Return", "\r"}, {"Escape", "\x1b"}};
 
 void decode_button(rt::Object& object, InterfaceAttributes& attributes) {
-  const auto key = attributes.take("keyEquivalent");
-  if (!key) return;
-  std::string characters = key->to_text();
-  for (const auto& [name, keys] : named_keys)
-    if (characters == name) characters = keys;
-  dynamic_cast<Button&>(object).set_key_equivalent(std::move(characters));
+  if (const auto key = attributes.take("keyEquivalent"))
+    dynamic_cast<Button&>(object).set_key_equivalent(key_equivalent_from_text(key->to_text()));
 }
 
+// The items first, so that the selection can name one of them.
 void decode_pop_up(rt::Object& object, InterfaceAttributes& attributes) {
-  const auto items = attributes.take("items");
-  if (!items) return;
   auto& pop_up = dynamic_cast<PopUpButton&>(object);
-  for (const rt::Value& item : *items->as_list()) pop_up.add_item(item.as<MenuItem>());
+  if (const auto items = attributes.take("items"))
+    for (const rt::Value& item : *items->as_list()) pop_up.add_item(item.as<MenuItem>());
+  if (const auto selected = attributes.take("selectedIndex")) pop_up.select_item_at_index(selected->as_int());
 }
 
 }  // namespace
+
+std::string key_equivalent_text(const std::string& keys) {
+  for (const auto& [name, characters] : named_keys)
+    if (keys == characters) return name;
+  return keys;
+}
+
+std::string key_equivalent_from_text(const std::string& text) {
+  for (const auto& [name, characters] : named_keys)
+    if (text == name) return characters;
+  return text;
+}
 
 void Button::perform_click() {
   if (!is_enabled()) return;

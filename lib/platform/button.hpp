@@ -109,9 +109,13 @@ class PopUpButton : public Button {
   std::int64_t open_over_ = -1;  // while the menu is open: the item shown over the button
 };
 
+// A key equivalent as interface files and archives give it (Return and Escape by name), and back.
+std::string key_equivalent_text(const std::string& keys);
+std::string key_equivalent_from_text(const std::string& text);
+
 // Registers NSButton and NSPopUpButton, and how interface files describe them ("title",
-// "buttonType", "state", "keyEquivalent"; a pop-up's "items", menu items); after NSControl and
-// NSMenu.
+// "buttonType", "state", "keyEquivalent"; a pop-up's "items", menu items, and "selectedIndex",
+// the index of its selected item, -1 for none); after NSControl and NSMenu.
 void init_button();
 
 }  // namespace platform

@@ -104,6 +104,39 @@ void BitmapImageRep::write_png(const std::string& path) const {
   check_written(cairo_surface_write_to_png(surface_, path.c_str()), path);
 }
 
+std::string BitmapImageRep::png_bytes() const {
+  std::string bytes;
+  const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  cairo_surface_write_to_png_stream(surface_, append, &bytes);
+  return bytes;
+}
+
+std::shared_ptr<BitmapImageRep> BitmapImageRep::from_png_bytes(std::string_view bytes) {
+  const auto read = [](void* closure, unsigned char* data, unsigned int length) {
+    auto& rest = *static_cast<std::string_view*>(closure);
+    if (rest.size() < length) return CAIRO_STATUS_READ_ERROR;
+    std::copy_n(rest.data(), length, data);
+    rest.remove_prefix(length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  cairo_surface_t* png = cairo_image_surface_create_from_png_stream(read, &bytes);
+  if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(png);
+    throw rt::RuntimeError("not a PNG image");
+  }
+  auto rep = rt::make<BitmapImageRep>(cairo_image_surface_get_width(png), cairo_image_surface_get_height(png));
+  cairo_t* context = cairo_create(rep->surface());
+  cairo_set_source_surface(context, png, 0, 0);
+  cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(context);
+  cairo_destroy(context);
+  cairo_surface_destroy(png);
+  return rep;
+}
+
 void Image::add_representation(const std::shared_ptr<BitmapImageRep>& rep) {
   if (rep) representations_.push_back(rep);
 }

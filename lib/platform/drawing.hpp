@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/view.hpp"
 #include "runtime/object.hpp"
@@ -48,6 +49,10 @@ class BitmapImageRep : public rt::Object {
   cairo_surface_t* surface() const { return surface_; }
   // Writes the bitmap as a PNG file; RuntimeError when it cannot.
   void write_png(const std::string& path) const;
+  // The bitmap as the bytes of a PNG file, and a bitmap read from such bytes (RuntimeError for
+  // bytes that are no PNG).
+  std::string png_bytes() const;
+  static std::shared_ptr<BitmapImageRep> from_png_bytes(std::string_view bytes);
 
  private:
   int pixels_wide_;

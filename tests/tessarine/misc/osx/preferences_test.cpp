@@ -19,6 +19,7 @@
 #include "preferences_support.hpp"
 #include "runtime/errors.hpp"
 #include "tessarine/sysint/notification_center.hpp"
+#include "tessarine/ui/osx/nsview_ext.hpp"
 #include "tessarine/ui/view_controller.hpp"
 
 namespace {
@@ -306,6 +307,31 @@ TEST_F(PreferencesTest, PreferenceUpdatedNotificationUpdatesTheToggleItem) {
   tessarine::watch_notification(*host, "Preference_updated_notification");
   tessarine::send_notification(Value(host), "Preference_updated_notification", Value(), Value());
   EXPECT_EQ(host->field("toggle_updates"), Value(2));
+}
+
+TEST_F(PreferencesTest, ADuplicateOfAPaneDrawsTheSamePixels) {
+  store("DefaultBrowserHandler.active", true);
+  store("DefaultBrowserHandler.browser", "Chrome");
+  const auto controller = open();
+  View& pane = *general_view(*controller);
+  const auto copy = tessarine::duplicate(pane);
+  ASSERT_TRUE(copy);
+  const auto drawn = [](View& view) {
+    auto rep = platform::bitmap_for_caching_display(view, view.bounds());
+    platform::cache_display(view, view.bounds(), *rep);
+    return rep;
+  };
+  const auto original = drawn(pane), copied = drawn(*copy);
+  ASSERT_EQ(copied->pixels_wide(), original->pixels_wide());
+  ASSERT_EQ(copied->pixels_high(), original->pixels_high());
+  int differing = 0, marked = 0;
+  for (int x = 0; x < original->pixels_wide(); ++x)
+    for (int y = 0; y < original->pixels_high(); ++y) {
+      if (original->color_at(x, y) != copied->color_at(x, y)) ++differing;
+      if (original->color_at(x, y) != 0) ++marked;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(marked, 1000) << "the pane draws its sections";
 }
 
 TEST_F(PreferencesTest, BoxSizeToFitEnclosesItsContent) {
