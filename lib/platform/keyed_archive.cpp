@@ -97,6 +97,7 @@ void encode_view(const rt::Object& object, rt::Dict& attributes) {
   attributes.set("hidden", view.is_hidden());
   attributes.set("autoresizingMask", static_cast<std::int64_t>(view.autoresizing_mask()));
   attributes.set("autoresizesSubviews", view.autoresizes_subviews());
+  attributes.set("translatesAutoresizingMaskIntoConstraints", view.translates_autoresizing_mask_into_constraints());
   if (!view.subviews().empty())
     attributes.set(subviews_key, rt::list(std::vector<rt::Value>(view.subviews().begin(), view.subviews().end())));
 }

@@ -250,6 +250,8 @@ void init_view() {
   });
   view.def("autoresizingMask", &View::autoresizing_mask);
   view.def("setAutoresizingMask:", &View::set_autoresizing_mask);
+  view.def("translatesAutoresizingMaskIntoConstraints", &View::translates_autoresizing_mask_into_constraints);
+  view.def("setTranslatesAutoresizingMaskIntoConstraints:", &View::set_translates_autoresizing_mask_into_constraints);
   view.def("autoresizesSubviews", &View::autoresizes_subviews);
   view.def("setAutoresizesSubviews:", &View::set_autoresizes_subviews);
   view.def("resizeSubviewsWithOldSize:", &View::resize_subviews_with_old_size);

@@ -7,6 +7,7 @@
 #include "platform/desktop.hpp"
 #include "platform/drawing.hpp"
 #include "platform/interface_file.hpp"
+#include "platform/notification.hpp"
 #include "runtime/class.hpp"
 
 namespace platform {
@@ -183,6 +184,9 @@ void AppWindow::order_out(const rt::Value&) {
 void AppWindow::close() {
   if (closed_) return;
   closed_ = true;
+  // Observers may let go of the window's last owner.
+  const rt::ObjectRef keep = self();
+  NotificationCenter::default_center()->post(window_will_close_notification, self_value());
   visible_ = false;
   if (const auto parent = parent_window()) parent->remove_child_window(std::static_pointer_cast<AppWindow>(self()));
   for (const auto& child : children_) child->parent_.reset();

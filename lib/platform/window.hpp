@@ -12,8 +12,9 @@
 //   window not on screen, whether showing it would put it there, which here it always would.
 // - windowNumber is fixed for the window's life. This process's windows are numbered from
 //   first_window_number up, apart from the numbers of the simulated desktop's windows.
-// - close takes a window off the screen and out of the list for good; it is no longer the key or
-//   main window and is not shown again.
+// - close posts window_will_close_notification (the first time only), then takes the window off
+//   the screen and out of the list for good; it is no longer the key or main window and is not
+//   shown again.
 // - A window controller makes its window on first use (window, showWindow:) and becomes the
 //   window's windowController: load_window() is what a subclass overrides. The base loads the
 //   interface file given to initWithWindowNibName: (from the main bundle), with the controller as
@@ -62,6 +63,8 @@
 namespace platform {
 
 inline constexpr int first_window_number = 100000;
+// Posted on the default centre, with the window as its object, when a window is about to close.
+inline constexpr const char* window_will_close_notification = "NSWindowWillCloseNotification";
 inline constexpr double title_bar_height = 22;
 
 // The window style masks, at the platform's values.

@@ -80,6 +80,7 @@ rt::Value init_with_view(CorvelViewController& self, const ViewRef& view) {
 rt::Value init_pane_with_view_factory(PreferencePane& self, const rt::Value& factory) {
   self.set_factory(factory);
   const ViewRef container = new_view(0, 0, 0, 0);
+  container->set_translates_autoresizing_mask_into_constraints(false);
   container->set_autoresizing_mask(platform::NSViewWidthSizable | platform::NSViewHeightSizable);
   const rt::Value sections = self.send("preference_views");
   std::vector<ViewRef> views;

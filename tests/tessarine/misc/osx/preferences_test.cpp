@@ -15,6 +15,7 @@
 #include "platform/drawing.hpp"
 #include "platform/event.hpp"
 #include "platform/log_sinks.hpp"
+#include "platform/sheet.hpp"
 #include "platform/window.hpp"
 #include "preferences_support.hpp"
 #include "runtime/errors.hpp"
@@ -389,7 +390,60 @@ TEST_F(PreferencesTest, WindowDrawsToAPngFile) {
   EXPECT_GT(dark_pixels(*tagged<TextField>(*handler[1], 102), 88, 0, 60, 18), 10) << "the label 'Browser:'";
   EXPECT_EQ(dark_pixels(*tagged<TextField>(*handler[1], 102), 0, 0, 60, 18), 0) << "nothing at its left";
   EXPECT_GT(dark_pixels(*tagged<Button>(*handler[0], 101), 5, 5, 9, 9), 5) << "the mark of the checkbox that is on";
+  // The title bar's title, centred, and the toolbar's pane button under it.
+  const int top = height - 1;
+  const auto dark_at = [&](int x0, int y0, int w, int h) {
+    int dark = 0;
+    for (int x = x0; x < x0 + w; ++x)
+      for (int y = y0; y < y0 + h; ++y)
+        if ((pixel({double(x), double(y)}) & 0xFF) < 0x60) ++dark;
+    return dark;
+  };
+  const int middle = static_cast<int>(window->frame().size.width / 2);
+  EXPECT_GT(dark_at(middle - 30, top - 18, 60, 14), 20) << "the title 'General'";
+  const auto toolbar = window->toolbar_view();
+  ASSERT_TRUE(toolbar);
+  const rt::Point item = toolbar->subviews().at(0)->convert_point_to_view({0, 0}, nullptr);
+  EXPECT_GT(dark_at(static_cast<int>(item.x) + 10, static_cast<int>(item.y) + 2, 52, 12), 20) << "the label 'General'";
   cairo_surface_destroy(png);
+
+  // The confirmation sheet over the window, hanging from the bottom of the toolbar.
+  const char* wanted_sheet = std::getenv("HITHERLANE_PREFERENCES_SHEET_PNG");
+  const std::filesystem::path sheet_path =
+      wanted_sheet ? std::filesystem::path(wanted_sheet) : path.parent_path() / "preferences_sheet.png";
+  const rt::ObjectRef presenter = rt::define_class("PreferencesSheetPresenter").new_instance();
+  presenter->rt_class().include(*rt::find_module("DialogPresenter"));
+  const std::weak_ptr<platform::AppWindow> weak_window = window;
+  presenter->define_singleton_method(
+      "view", [weak_window](rt::Object&, rt::Args, const Value&) { return Value(weak_window.lock()->content_view()); });
+  presenter->send_with_block("show_sheet:", Value(rt::callable([](rt::Args) { return Value(); })),
+                             "Make Chrome the default browser?");
+  const auto sheet = platform::attached_sheet(*window);
+  ASSERT_TRUE(sheet);
+  const rt::Rect content = window->content_rect_for_frame_rect(window->frame());
+  EXPECT_EQ(sheet->frame().origin.y + sheet->frame().size.height, content.origin.y + content.size.height);
+  std::filesystem::remove(sheet_path);
+  platform::write_window_png(*window, sheet_path.string());
+  png = cairo_image_surface_create_from_png(sheet_path.c_str());  // read by `pixel` from here on
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS) << sheet_path;
+  cairo_surface_flush(png);
+  EXPECT_EQ(cairo_image_surface_get_height(png), height);
+  // The sheet's message and its OK button, where the sheet lies in the window.
+  const rt::Point sheet_at{sheet->frame().origin.x - window->frame().origin.x,
+                           sheet->frame().origin.y - window->frame().origin.y};
+  const auto in_sheet = [&](View& view) {
+    const rt::Point at = view.convert_point_to_view({0, 0}, nullptr);
+    return rt::Point{sheet_at.x + at.x, sheet_at.y + at.y};
+  };
+  for (const auto& view : sheet->content_view()->subviews()) {
+    const rt::Point at = in_sheet(*view);
+    EXPECT_GT(dark_at(static_cast<int>(at.x) + 2, static_cast<int>(at.y) + 2,
+                      static_cast<int>(view->frame().size.width) - 4, static_cast<int>(view->frame().size.height) - 4),
+              10)
+        << view->description() << " shows over the window";
+  }
+  cairo_surface_destroy(png);
+  platform::end_sheet(window, sheet);
 }
 
 }  // namespace
