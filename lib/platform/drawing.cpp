@@ -305,6 +305,19 @@ void PopUpButton::draw(cairo_t* context, rt::Rect) {
   cairo_fill(context);
 }
 
+namespace {
+
+// The line under a title bar or toolbar.
+void stroke_bottom_line(cairo_t* context, rt::Rect band) {
+  cairo_set_source_rgb(context, 0.65, 0.65, 0.65);
+  cairo_set_line_width(context, 1);
+  cairo_move_to(context, band.origin.x, band.origin.y + 0.5);
+  cairo_line_to(context, band.origin.x + band.size.width, band.origin.y + 0.5);
+  cairo_stroke(context);
+}
+
+}  // namespace
+
 void draw_title_bar(cairo_t* context, const AppWindow& window, rt::Rect bar) {
   const double top = bar.origin.y + bar.size.height;
   cairo_pattern_t* shade = cairo_pattern_create_linear(0, top, 0, bar.origin.y);
@@ -314,11 +327,7 @@ void draw_title_bar(cairo_t* context, const AppWindow& window, rt::Rect bar) {
   cairo_set_source(context, shade);
   cairo_fill(context);
   cairo_pattern_destroy(shade);
-  cairo_set_source_rgb(context, 0.65, 0.65, 0.65);
-  cairo_set_line_width(context, 1);
-  cairo_move_to(context, bar.origin.x, bar.origin.y + 0.5);
-  cairo_line_to(context, bar.origin.x + bar.size.width, bar.origin.y + 0.5);
-  cairo_stroke(context);
+  stroke_bottom_line(context, bar);
 
   const double middle = bar.origin.y + bar.size.height / 2;
   double x = bar.origin.x + window_button_first_x;
@@ -343,11 +352,7 @@ void draw_toolbar_band(cairo_t* context, rt::Rect band) {
   cairo_set_source_rgb(context, toolbar_grey, toolbar_grey, toolbar_grey);
   cairo_rectangle(context, band.origin.x, band.origin.y, band.size.width, band.size.height);
   cairo_fill(context);
-  cairo_set_source_rgb(context, 0.65, 0.65, 0.65);
-  cairo_set_line_width(context, 1);
-  cairo_move_to(context, band.origin.x, band.origin.y + 0.5);
-  cairo_line_to(context, band.origin.x + band.size.width, band.origin.y + 0.5);
-  cairo_stroke(context);
+  stroke_bottom_line(context, band);
 }
 
 // The selected item on a darker rounded ground; the image centred at the top, the label under it.
