@@ -21,10 +21,10 @@
 #include "tessarine/misc/json.hpp"
 #include "tessarine/misc/osx/osx_browsers.hpp"
 #include "tessarine/misc/osx/preferences.hpp"
-#include "tessarine/sysint/osx/get_url_handler.hpp"
-#include "tessarine/sysint/osx/ns_application.hpp"
 #include "tessarine/sysint/filesystem.hpp"
 #include "tessarine/sysint/notification_center.hpp"
+#include "tessarine/sysint/osx/get_url_handler.hpp"
+#include "tessarine/sysint/osx/ns_application.hpp"
 #include "tessarine/sysint/osx/process.hpp"
 #include "tessarine/sysint/url.hpp"
 #include "tessarine/ui/geometry.hpp"
@@ -34,6 +34,7 @@
 #include "tessarine/ui/osx/event_tracking.hpp"
 #include "tessarine/ui/osx/key_handling.hpp"
 #include "tessarine/ui/osx/nsview_ext.hpp"
+#include "tessarine/ui/osx/platform_integration.hpp"
 #include "tessarine/ui/osx/spaces.hpp"
 #include "tessarine/ui/view.hpp"
 #include "tessarine/ui/view_controller.hpp"
@@ -56,7 +57,7 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"ui/osx/controls", tessarine::init_controls},
       {"ui/osx/nsview_ext", tessarine::init_nsview_ext},
       {"webkit/osx/webview_ext", tessarine::init_webview_ext},
-      // ui/osx/platform_integration,
+      {"ui/osx/platform_integration", tessarine::init_platform_integration},
       {"ui/view_controller", tessarine::init_view_controller},
       {"app/host_predeclarations", init_host_predeclarations},
       {"component/component", tessarine::init_component},

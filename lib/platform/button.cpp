@@ -17,14 +17,35 @@ bool toggles(int type) {
   return type == NSSwitchButton || type == NSPushOnPushOffButton || type == NSToggleButton || type == NSOnOffButton;
 }
 
+// The keys an interface file names by word: a property list cannot hold the escape character.
+constexpr std::pair<const char*, const char*> named_keys[] = {{"Return", "\r"}, {"Escape", "\x1b"}};
+
+void decode_button(rt::Object& object, InterfaceAttributes& attributes) {
+  if (const auto key = attributes.take("keyEquivalent"))
+    dynamic_cast<Button&>(object).set_key_equivalent(key_equivalent_from_text(key->to_text()));
+}
+
+// The items first, so that the selection can name one of them.
 void decode_pop_up(rt::Object& object, InterfaceAttributes& attributes) {
-  const auto items = attributes.take("items");
-  if (!items) return;
   auto& pop_up = dynamic_cast<PopUpButton&>(object);
-  for (const rt::Value& item : *items->as_list()) pop_up.add_item(item.as<MenuItem>());
+  if (const auto items = attributes.take("items"))
+    for (const rt::Value& item : *items->as_list()) pop_up.add_item(item.as<MenuItem>());
+  if (const auto selected = attributes.take("selectedIndex")) pop_up.select_item_at_index(selected->as_int());
 }
 
 }  // namespace
+
+std::string key_equivalent_text(const std::string& keys) {
+  for (const auto& [name, characters] : named_keys)
+    if (keys == characters) return name;
+  return keys;
+}
+
+std::string key_equivalent_from_text(const std::string& text) {
+  for (const auto& [name, characters] : named_keys)
+    if (text == name) return characters;
+  return text;
+}
 
 void Button::perform_click() {
   if (!is_enabled()) return;
@@ -41,6 +62,14 @@ void Button::mouse_up(const std::shared_ptr<Event>& event) {
   if (!std::exchange(tracking_, false)) return;
   const rt::Point local = convert_point_from_view(event->location_in_window(), nullptr);
   if (mouse_in_rect(local, bounds(), false)) perform_click();
+}
+
+bool Button::perform_key_equivalent(const Event& event) {
+  if (key_equivalent_.empty() || event.characters() != key_equivalent_ || !is_enabled() ||
+      is_hidden_or_has_hidden_ancestor())
+    return false;
+  perform_click();
+  return true;
 }
 
 std::string Button::description_details() const { return title_.empty() ? std::string() : rt::quote(title_); }
@@ -136,6 +165,9 @@ void init_button() {
   button.def("state", &Button::state);
   button.def("setState:", &Button::set_state);
   button.def("performClick:", [](Button& self, const rt::Value&) { self.perform_click(); });
+  button.def("keyEquivalent", &Button::key_equivalent);
+  button.def("setKeyEquivalent:", &Button::set_key_equivalent);
+  register_interface_coding("NSButton", {.make = {}, .decode = &decode_button});
 
   rt::Class& pop_up = define_view_class<PopUpButton>("NSPopUpButton", button);
   pop_up.def("menu", &PopUpButton::menu);

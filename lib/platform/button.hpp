@@ -7,6 +7,10 @@
 //   as the window delivers them) on an enabled button first changes the state of a checkbox or
 //   on-off button to the other one, then sends the action to the target (Control::send_action).
 //   A mouse-up outside the button cancels the click. A disabled button does nothing.
+// - A button with a key equivalent (keyEquivalent: "\r" for Return, "\x1b" for Escape …) is
+//   clicked by a key-down of those characters in its window, before the first responder sees it
+//   (performKeyEquivalent:); interface files give it as "keyEquivalent", naming Return and Escape
+//   by those words, since a property list cannot hold the escape character.
 // - A pop-up button holds a menu of its items (a new, empty one at first) and selects at most one
 //   of them: adding items to an empty pop-up selects the first; selectItem: with nil, or with an
 //   item not in the menu, leaves nothing selected. Choosing an item (what the user does in the
@@ -51,6 +55,10 @@ class Button : public Control {
   void set_button_type(int type) { type_ = type; }  // setButtonType:
   std::int64_t state() const { return state_; }
   void set_state(std::int64_t state) { state_ = state; }  // setState:
+  const std::string& key_equivalent() const { return key_equivalent_; }
+  void set_key_equivalent(std::string key) { key_equivalent_ = std::move(key); }  // setKeyEquivalent:
+  // performKeyEquivalent:: clicks the button when the key's characters are its key equivalent.
+  bool perform_key_equivalent(const Event& event) override;
   // performClick:: the click described in the contract.
   void perform_click();
   void mouse_down(const std::shared_ptr<Event>& event) override;
@@ -64,6 +72,7 @@ class Button : public Control {
   std::string title_;
   int type_ = NSMomentaryPushInButton;
   std::int64_t state_ = NSOffState;
+  std::string key_equivalent_;
   bool tracking_ = false;  // between a mouse-down on the button and its mouse-up
 };
 
@@ -100,8 +109,13 @@ class PopUpButton : public Button {
   std::int64_t open_over_ = -1;  // while the menu is open: the item shown over the button
 };
 
+// A key equivalent as interface files and archives give it (Return and Escape by name), and back.
+std::string key_equivalent_text(const std::string& keys);
+std::string key_equivalent_from_text(const std::string& text);
+
 // Registers NSButton and NSPopUpButton, and how interface files describe them ("title",
-// "buttonType", "state"; a pop-up's "items", menu items); after NSControl and NSMenu.
+// "buttonType", "state", "keyEquivalent"; a pop-up's "items", menu items, and "selectedIndex",
+// the index of its selected item, -1 for none); after NSControl and NSMenu.
 void init_button();
 
 }  // namespace platform

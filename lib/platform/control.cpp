@@ -27,7 +27,11 @@ void init_control() {
   });
   control.def("stringValue", &Control::string_value);
   control.def("setStringValue:", &Control::set_string_value);
-  define_view_class<TextField>("NSTextField", control);
+  rt::Class& text_field = define_view_class<TextField>("NSTextField", control);
+  text_field.def("isEditable", &TextField::is_editable);
+  text_field.def("setEditable:", &TextField::set_editable);
+  text_field.def("alignment", &TextField::alignment);
+  text_field.def("setAlignment:", &TextField::set_alignment);
   rt::Class& image_view = define_view_class<ImageView>("NSImageView", control);
   image_view.def("image", &ImageView::image);
   image_view.def("setImage:", rt::nil_allowed(&ImageView::set_image));

@@ -4,7 +4,8 @@
 // Contract:
 // - A control's tag is settable and starts at 0, as the platform's do; a plain view's is -1.
 // - A control keeps its value as text (stringValue, the empty text at first); a text field shows
-//   it. An image view shows its image (an NSImage, or nil).
+//   it, left, right or centred in its bounds as its alignment says (left at first), and is
+//   editable at first. An image view shows its image (an NSImage, or nil).
 // - A control is enabled at first. Its target is held weakly, as the platform's are, and its action
 //   is a selector or none (menu.hpp's action_from). sendAction:to: sends the action as
 //   NSApp sendAction:to:from: does, with the control as sender; a control without an action, or
@@ -12,6 +13,7 @@
 // - Main thread only, like every view.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +30,7 @@ class Control : public View {
   const std::string& string_value() const { return string_value_; }               // stringValue
   void set_string_value(std::string value) { string_value_ = std::move(value); }  // setStringValue:
 
-  bool is_enabled() const { return enabled_; }             // isEnabled
+  bool is_enabled() const { return enabled_; }            // isEnabled
   void set_enabled(bool enabled) { enabled_ = enabled; }  // setEnabled:
   rt::ObjectRef target() const { return target_.lock(); }
   void set_target(const rt::ObjectRef& target) { target_ = target; }  // setTarget:
@@ -47,10 +49,21 @@ class Control : public View {
   std::optional<rt::Symbol> action_;
 };
 
+// Text alignments, at the platform's values.
+enum TextAlignment : std::int64_t { NSLeftTextAlignment = 0, NSRightTextAlignment = 1, NSCenterTextAlignment = 2 };
+
 class TextField : public Control {
  public:
   using Control::Control;
-  void draw(cairo_t* context, rt::Rect dirty_rect) override;  // drawing.cpp
+  bool is_editable() const { return editable_; }
+  void set_editable(bool editable) { editable_ = editable; }  // setEditable:
+  std::int64_t alignment() const { return alignment_; }
+  void set_alignment(std::int64_t alignment) { alignment_ = alignment; }  // setAlignment:
+  void draw(cairo_t* context, rt::Rect dirty_rect) override;              // drawing.cpp
+
+ private:
+  bool editable_ = true;
+  std::int64_t alignment_ = NSLeftTextAlignment;
 };
 
 class ImageView : public Control {

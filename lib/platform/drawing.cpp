@@ -10,6 +10,8 @@
 #include "platform/button.hpp"
 #include "platform/control.hpp"
 #include "platform/image.hpp"
+#include "platform/preferences_window.hpp"
+#include "platform/sheet.hpp"
 #include "platform/window.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
@@ -18,9 +20,27 @@ namespace platform {
 namespace {
 
 constexpr double text_font_size = 13;
+// Between a text field's edges and its text.
+constexpr double text_field_inset = 2;
 constexpr double title_font_size = 11;
+// Where a box's title starts, and the space left in its border on either side of it.
+constexpr double box_title_inset = 10;
+constexpr double box_title_gap = 3;
+// The title bar: its band's shades from top to bottom, the title's size, the window buttons.
+constexpr double title_bar_top_grey = 0.93;
+constexpr double title_bar_bottom_grey = 0.84;
+constexpr double window_title_font_size = 13;
+constexpr double window_button_radius = 6;
+constexpr double window_button_spacing = 20;
+constexpr double window_button_first_x = 14;
+// The toolbar: its band, the ground of the selected item, the side of the items' images.
+constexpr double toolbar_grey = 0.89;
+constexpr double selected_item_grey = 0.76;
+constexpr double toolbar_image_side = 32;
 // The window background, light grey as the platform's.
 constexpr double window_background = 0.925;
+// How many sheets deep a window's PNG draws.
+constexpr std::size_t max_drawn_sheets = 8;
 
 // A context drawing into the bitmap, with user space the rectangle `rect` of a y-up system
 // stretched over the whole bitmap.
@@ -48,6 +68,12 @@ rt::Rect intersection(const rt::Rect& a, const rt::Rect& b) {
 void check_written(cairo_status_t status, const std::string& path) {
   if (status != CAIRO_STATUS_SUCCESS)
     throw rt::RuntimeError("cannot write " + path + ": " + cairo_status_to_string(status));
+}
+
+// Text of an enabled control in black, of a disabled one in grey.
+void set_text_colour(cairo_t* context, const Control& control) {
+  const double grey = control.is_enabled() ? 0 : 0.55;
+  cairo_set_source_rgb(context, grey, grey, grey);
 }
 
 }  // namespace
@@ -87,6 +113,39 @@ void BitmapImageRep::write_png(const std::string& path) const {
   check_written(cairo_surface_write_to_png(surface_, path.c_str()), path);
 }
 
+std::string BitmapImageRep::png_bytes() const {
+  std::string bytes;
+  const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  cairo_surface_write_to_png_stream(surface_, append, &bytes);
+  return bytes;
+}
+
+std::shared_ptr<BitmapImageRep> BitmapImageRep::from_png_bytes(std::string_view bytes) {
+  const auto read = [](void* closure, unsigned char* data, unsigned int length) {
+    auto& rest = *static_cast<std::string_view*>(closure);
+    if (rest.size() < length) return CAIRO_STATUS_READ_ERROR;
+    std::copy_n(rest.data(), length, data);
+    rest.remove_prefix(length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  cairo_surface_t* png = cairo_image_surface_create_from_png_stream(read, &bytes);
+  if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(png);
+    throw rt::RuntimeError("not a PNG image");
+  }
+  auto rep = rt::make<BitmapImageRep>(cairo_image_surface_get_width(png), cairo_image_surface_get_height(png));
+  cairo_t* context = cairo_create(rep->surface());
+  cairo_set_source_surface(context, png, 0, 0);
+  cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(context);
+  cairo_destroy(context);
+  cairo_surface_destroy(png);
+  return rep;
+}
+
 void Image::add_representation(const std::shared_ptr<BitmapImageRep>& rep) {
   if (rep) representations_.push_back(rep);
 }
@@ -123,8 +182,11 @@ void draw_text(cairo_t* context, const std::string& text, rt::Point baseline, do
 
 void TextField::draw(cairo_t* context, rt::Rect) {
   if (string_value().empty()) return;
-  cairo_set_source_rgb(context, 0, 0, 0);
-  draw_text(context, string_value(), {bounds().origin.x + 2, bounds().origin.y + 4}, text_font_size);
+  const rt::Rect b = bounds();
+  const double room = b.size.width - 2 * text_field_inset - text_width(context, string_value(), text_font_size);
+  const double shift = alignment_ == NSRightTextAlignment ? room : alignment_ == NSCenterTextAlignment ? room / 2 : 0;
+  set_text_colour(context, *this);
+  draw_text(context, string_value(), {b.origin.x + text_field_inset + shift, b.origin.y + 4}, text_font_size);
 }
 
 void ImageView::draw(cairo_t* context, rt::Rect) {
@@ -142,23 +204,57 @@ void ImageView::draw(cairo_t* context, rt::Rect) {
   cairo_restore(context);
 }
 
+double text_width(cairo_t* context, const std::string& text, double font_size) {
+  cairo_save(context);
+  cairo_select_font_face(context, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(context, font_size);
+  cairo_text_extents_t extents;
+  cairo_text_extents(context, text.c_str(), &extents);
+  cairo_restore(context);
+  return extents.x_advance;
+}
+
+// The border, its top line through the middle of the title band with a gap where the title is.
 void Box::draw(cairo_t* context, rt::Rect) {
   const rt::Rect b = bounds();
+  const double band = title_band_height();
+  const double left = b.origin.x + 0.5, right = b.origin.x + b.size.width - 0.5;
+  const double bottom = b.origin.y + 0.5;
+  const double top = b.origin.y + b.size.height - std::floor(band / 2) - 0.5;
+  const double title_x = b.origin.x + box_title_inset;
+  const double title_end = title_x + text_width(context, title_, title_font_size);
   cairo_set_source_rgb(context, 0.6, 0.6, 0.6);
   cairo_set_line_width(context, 1);
-  cairo_rectangle(context, b.origin.x + 0.5, b.origin.y + 0.5, b.size.width - 1, b.size.height - 1);
+  cairo_move_to(context, band > 0 ? title_x - box_title_gap : left, top);
+  cairo_line_to(context, left, top);
+  cairo_line_to(context, left, bottom);
+  cairo_line_to(context, right, bottom);
+  cairo_line_to(context, right, top);
+  cairo_line_to(context, band > 0 ? std::min(title_end + box_title_gap, right) : left, top);
   cairo_stroke(context);
+  if (band <= 0) return;
   cairo_set_source_rgb(context, 0, 0, 0);
-  draw_text(context, title_, {b.origin.x + 6, b.origin.y + b.size.height - title_font_size - 2}, title_font_size);
+  // The title's capitals stand about centred on the border line.
+  draw_text(context, title_, {title_x, top - title_font_size * 0.36}, title_font_size);
 }
 
 namespace {
 
-// Text of an enabled control in black, of a disabled one in grey.
-void set_text_colour(cairo_t* context, const Control& control) {
-  const double grey = control.is_enabled() ? 0 : 0.55;
-  cairo_set_source_rgb(context, grey, grey, grey);
-}
+struct Colour {
+  double red, green, blue;
+};
+
+// Close, minimise and zoom: the style mask bit that enables each, and its colour when enabled.
+struct WindowButton {
+  std::uint64_t mask;
+  Colour colour;
+};
+constexpr WindowButton window_buttons[] = {
+    {NSClosableWindowMask, {1.0, 0.37, 0.34}},
+    {NSMiniaturizableWindowMask, {1.0, 0.74, 0.18}},
+    {NSResizableWindowMask, {0.16, 0.78, 0.25}},
+};
+constexpr Colour disabled_window_button{0.8, 0.8, 0.8};
 
 void stroke_frame(cairo_t* context, rt::Rect frame) {
   cairo_set_source_rgb(context, 0.45, 0.45, 0.45);
@@ -194,11 +290,9 @@ void Button::draw(cairo_t* context, rt::Rect) {
     return;
   }
   stroke_frame(context, b);
-  cairo_text_extents_t extents;
-  cairo_set_font_size(context, text_font_size);
-  cairo_text_extents(context, title_.c_str(), &extents);
   set_text_colour(context, *this);
-  draw_text(context, title_, {b.origin.x + (b.size.width - extents.x_advance) / 2, baseline}, text_font_size);
+  draw_text(context, title_, {b.origin.x + (b.size.width - text_width(context, title_, text_font_size)) / 2, baseline},
+            text_font_size);
 }
 
 // A frame showing the selected item's title, with the arrow of the menu on the right.
@@ -218,6 +312,110 @@ void PopUpButton::draw(cairo_t* context, rt::Rect) {
   cairo_line_to(context, right - 4, mid - 4);
   cairo_close_path(context);
   cairo_fill(context);
+}
+
+namespace {
+
+// The line under a title bar or toolbar.
+void stroke_bottom_line(cairo_t* context, rt::Rect band) {
+  cairo_set_source_rgb(context, 0.65, 0.65, 0.65);
+  cairo_set_line_width(context, 1);
+  cairo_move_to(context, band.origin.x, band.origin.y + 0.5);
+  cairo_line_to(context, band.origin.x + band.size.width, band.origin.y + 0.5);
+  cairo_stroke(context);
+}
+
+}  // namespace
+
+void draw_title_bar(cairo_t* context, const AppWindow& window, rt::Rect bar) {
+  const double top = bar.origin.y + bar.size.height;
+  cairo_pattern_t* shade = cairo_pattern_create_linear(0, top, 0, bar.origin.y);
+  cairo_pattern_add_color_stop_rgb(shade, 0, title_bar_top_grey, title_bar_top_grey, title_bar_top_grey);
+  cairo_pattern_add_color_stop_rgb(shade, 1, title_bar_bottom_grey, title_bar_bottom_grey, title_bar_bottom_grey);
+  cairo_rectangle(context, bar.origin.x, bar.origin.y, bar.size.width, bar.size.height);
+  cairo_set_source(context, shade);
+  cairo_fill(context);
+  cairo_pattern_destroy(shade);
+  stroke_bottom_line(context, bar);
+
+  const double middle = bar.origin.y + bar.size.height / 2;
+  double x = bar.origin.x + window_button_first_x;
+  for (const WindowButton& button : window_buttons) {
+    const Colour c = (window.style_mask() & button.mask) ? button.colour : disabled_window_button;
+    cairo_arc(context, x, middle, window_button_radius, 0, 2 * M_PI);
+    cairo_set_source_rgb(context, c.red, c.green, c.blue);
+    cairo_fill_preserve(context);
+    cairo_set_source_rgba(context, 0, 0, 0, 0.2);
+    cairo_stroke(context);
+    x += window_button_spacing;
+  }
+
+  const double width = text_width(context, window.title(), window_title_font_size);
+  cairo_set_source_rgb(context, 0.2, 0.2, 0.2);
+  draw_text(context, window.title(),
+            {bar.origin.x + (bar.size.width - width) / 2, middle - window_title_font_size * 0.36},
+            window_title_font_size);
+}
+
+void draw_toolbar_band(cairo_t* context, rt::Rect band) {
+  cairo_set_source_rgb(context, toolbar_grey, toolbar_grey, toolbar_grey);
+  cairo_rectangle(context, band.origin.x, band.origin.y, band.size.width, band.size.height);
+  cairo_fill(context);
+  stroke_bottom_line(context, band);
+}
+
+// The selected item on a darker rounded ground; the image centred at the top, the label under it.
+void ToolbarItemButton::draw(cairo_t* context, rt::Rect) {
+  const rt::Rect b = bounds();
+  if (state() == NSOnState) {
+    const double r = 5, x0 = b.origin.x, y0 = b.origin.y, x1 = x0 + b.size.width, y1 = y0 + b.size.height;
+    cairo_new_sub_path(context);
+    cairo_arc(context, x1 - r, y1 - r, r, 0, M_PI / 2);
+    cairo_arc(context, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+    cairo_arc(context, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+    cairo_arc(context, x1 - r, y0 + r, r, 3 * M_PI / 2, 2 * M_PI);
+    cairo_close_path(context);
+    cairo_set_source_rgb(context, selected_item_grey, selected_item_grey, selected_item_grey);
+    cairo_fill(context);
+  }
+  const rt::ObjectRef* object = image_.if_object();
+  const auto* picture = object ? dynamic_cast<const Image*>(object->get()) : nullptr;
+  if (picture && !picture->representations().empty()) {
+    const BitmapImageRep& rep = *picture->representations().front();
+    if (rep.pixels_wide() > 0 && rep.pixels_high() > 0) {
+      cairo_save(context);
+      cairo_translate(context, b.origin.x + (b.size.width - toolbar_image_side) / 2, b.origin.y + b.size.height - 3);
+      cairo_scale(context, toolbar_image_side / rep.pixels_wide(), -toolbar_image_side / rep.pixels_high());
+      cairo_set_source_surface(context, rep.surface(), 0, 0);
+      cairo_paint(context);
+      cairo_restore(context);
+    }
+  }
+  set_text_colour(context, *this);
+  draw_text(context, title(),
+            {b.origin.x + (b.size.width - text_width(context, title(), title_font_size)) / 2, b.origin.y + 4},
+            title_font_size);
+}
+
+std::shared_ptr<BitmapImageRep> general_preferences_picture(int side) {
+  auto rep = rt::make<BitmapImageRep>(side, side);
+  cairo_t* context = cairo_create(rep->surface());
+  const double c = side / 2.0, outer = side * 0.46, inner = side * 0.36, hole = side * 0.14;
+  constexpr int teeth = 8;
+  for (int i = 0; i < 2 * teeth; ++i) {
+    const double angle = i * M_PI / teeth, radius = i % 2 == 0 ? outer : inner;
+    cairo_line_to(context, c + radius * std::cos(angle - M_PI / (2 * teeth)),
+                  c + radius * std::sin(angle - M_PI / (2 * teeth)));
+    cairo_line_to(context, c + radius * std::cos(angle + M_PI / (2 * teeth)),
+                  c + radius * std::sin(angle + M_PI / (2 * teeth)));
+  }
+  cairo_close_path(context);
+  cairo_new_sub_path(context);
+  cairo_arc_negative(context, c, c, hole, 2 * M_PI, 0);
+  cairo_set_source_rgb(context, 0.45, 0.45, 0.48);
+  cairo_fill(context);
+  cairo_destroy(context);
+  return rep;
 }
 
 void draw_view_tree(View& view, cairo_t* context, rt::Rect dirty_rect) {
@@ -275,13 +473,34 @@ void cache_display(View& view, rt::Rect rect, BitmapImageRep& rep) {
   cairo_destroy(context);
 }
 
-void write_window_png(AppWindow& window, const std::string& path) {
-  const rt::Rect bounds = window.frame_view()->bounds();
-  BitmapImageRep rep(static_cast<int>(std::ceil(bounds.size.width)), static_cast<int>(std::ceil(bounds.size.height)));
-  cairo_t* context = context_for(rep, bounds);
+namespace {
+
+// The window's background and tree in its frame's rectangle of the context's user space (the
+// screen's coordinates), then its attached sheet over it; a sheet is outlined, as it shows
+// separate from its parent's content.
+void draw_window(AppWindow& window, cairo_t* context, std::size_t depth) {
+  const rt::Rect frame = window.frame();
+  cairo_save(context);
+  cairo_rectangle(context, frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
+  cairo_clip(context);
+  cairo_translate(context, frame.origin.x, frame.origin.y);
   cairo_set_source_rgb(context, window_background, window_background, window_background);
   cairo_paint(context);
-  draw_view_tree(*window.frame_view(), context, bounds);
+  draw_view_tree(*window.frame_view(), context, {{}, frame.size});
+  if (depth > 0) stroke_frame(context, {{}, frame.size});
+  cairo_restore(context);
+  // Bounded, as a sheet's parent cannot be its own sheet but a long chain should not recurse far.
+  if (const auto sheet = attached_sheet(window); sheet && depth < max_drawn_sheets)
+    draw_window(*sheet, context, depth + 1);
+}
+
+}  // namespace
+
+void write_window_png(AppWindow& window, const std::string& path) {
+  const rt::Rect frame = window.frame();
+  BitmapImageRep rep(static_cast<int>(std::ceil(frame.size.width)), static_cast<int>(std::ceil(frame.size.height)));
+  cairo_t* context = context_for(rep, frame);
+  draw_window(window, context, 0);
   cairo_destroy(context);
   rep.write_png(path);
 }

@@ -140,8 +140,12 @@ void remove_monitor(const rt::ObjectRef& monitor) {
 }
 
 void send_event(EventRef event) {
+  // Monitors see mouse-moved events only of windows that accept them; the window still follows
+  // the pointer for its tracking areas.
+  const auto source = event->window();
+  const bool monitored = event->type() != NSMouseMoved || !source || source->accepts_mouse_moved_events();
   // A monitor may add or remove monitors; those installed when the event came are asked.
-  const auto asked = monitors;
+  const auto asked = monitored ? monitors : decltype(monitors){};
   for (const auto& monitor : asked) {
     if (!(monitor->mask() & event_mask_from_type(event->type()))) continue;
     event = monitor->handle(event);
@@ -238,7 +242,9 @@ void AppWindow::send_event(const EventRef& event) {
     case NSMouseMoved:
       if (accepts_mouse_moved_) send_to(first_responder(), mouse_moved_message, event);
       break;
-    case NSKeyDown: send_to(first_responder(), key_down_message, event); break;
+    case NSKeyDown:
+      if (!frame_view()->perform_key_equivalent(*event)) send_to(first_responder(), key_down_message, event);
+      break;
     case NSKeyUp: send_to(first_responder(), key_up_message, event); break;
     default: break;
   }

@@ -13,7 +13,9 @@
 // - Local monitors (addLocalMonitorForEventsMatchingMask:handler:) run in the order they were
 //   installed, for events of their mask that reach NSApp sendEvent: (send_event); each answers the
 //   event to pass on (the same or another) or nil, which swallows it: later monitors and the
-//   window do not see it. A monitor stays until removeMonitor:.
+//   window do not see it. A monitor stays until removeMonitor:. Monitors do not see the
+//   mouse-moved events of a window that does not accept them (acceptsMouseMovedEvents), as the
+//   platform's do not; the window still gets them for its tracking areas.
 // - send_event then hands the event to its window's sendEvent: (window.hpp); while it runs,
 //   currentEvent answers it.
 // - Events, monitors and delivery are main-thread only, as the platform's are.

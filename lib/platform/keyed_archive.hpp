@@ -7,7 +7,12 @@
 // - What a class archives is registered per class; the encoders of the class and its ancestors
 //   all run, the most distant first, each adding (or replacing) attributes. Views archive their
 //   frame, tag, hidden flag, autoresizing and subviews; a box its title and content view (instead
-//   of subviews), a scroll view its document view, a control its string value.
+//   of subviews), a scroll view its document view; a control its string value and enabled flag; a
+//   text field its editability and alignment; a button its title, type, state and key
+//   equivalent; a pop-up button its items (title, tag, key equivalent, a plain represented object,
+//   separators) and selection; an image view its image: a file's icon by its file, a named image
+//   by its name, any other by its size and bitmaps (as PNG data). A copy draws what its original
+//   draws.
 // - Archiving an object of a class that no encoder covers, nested ones included, raises
 //   RuntimeError naming the class. Superview, window and tracking areas are not archived: a copy
 //   has none.

@@ -8,10 +8,15 @@
 // - The window (titled, closable) is made on first use. It shows the pane last selected, as kept
 //   in the user defaults under preferences_pane_key (the first pane when that names none of them),
 //   at the frame kept under preferences_frame_key (x, y, width, height) when there is one.
+// - The window has a toolbar (preferences_toolbar_height high, under the title bar) with a button
+//   per pane, left to right in the panes' order, showing the pane's toolbar image over its label;
+//   the selected pane's button is marked. A click on a button (through the window) selects its
+//   pane.
 // - Selecting a pane (selectControllerAtIndex:) sends it viewWillAppear when it answers that,
-//   then makes its view the window's content, resizing the window to the view's size with its top
-//   edge kept, and titles the window with the pane's label. The pane's identifier is kept in the
-//   user defaults at once; the window's frame is kept there at every selection and on close.
+//   then makes its view the window's content, resizing the window so that its content area has
+//   the view's size, with its top edge kept, and titles the window with the pane's label. The
+//   pane's identifier is kept in the user defaults at once; the window's frame is kept there at
+//   every selection and on close.
 // - An index out of range raises ArgumentError. Main thread only, like every window.
 #pragma once
 
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/button.hpp"
 #include "platform/window.hpp"
 
 namespace platform {
@@ -28,10 +34,24 @@ namespace platform {
 inline constexpr const char* preferences_frame_key = "PreferencesWindow.frame";
 inline constexpr const char* preferences_pane_key = "PreferencesWindow.selectedPane";
 
+inline constexpr double preferences_toolbar_height = 56;
+
 struct PreferencesToolbarItem {
   std::string identifier;
   std::string label;
   rt::Value image;
+};
+
+// A button of the toolbar: its image over its label, marked while its pane is selected.
+class ToolbarItemButton : public Button {
+ public:
+  using Button::Button;
+  const rt::Value& image() const { return image_; }
+  void set_image(rt::Value image) { image_ = std::move(image); }
+  void draw(cairo_t* context, rt::Rect dirty_rect) override;  // drawing.cpp
+
+ private:
+  rt::Value image_;
 };
 
 class PreferencesWindowControllerBase : public WindowController {
@@ -51,14 +71,18 @@ class PreferencesWindowControllerBase : public WindowController {
 
  private:
   void keep_frame();
+  // The toolbar's buttons, made with the window.
+  std::shared_ptr<View> make_toolbar();
+  void mark_selected_button();
 
   std::vector<rt::ObjectRef> panes_;
   std::vector<PreferencesToolbarItem> items_;
   std::optional<std::size_t> selected_;
+  std::vector<std::shared_ptr<ToolbarItemButton>> buttons_;
 };
 
-// Registers the class as "PreferencesWindowControllerBase" (after NSWindowController and the user
-// defaults).
+// Registers the class as "PreferencesWindowControllerBase" and the toolbar's views (after
+// NSWindowController, NSButton and the user defaults).
 void init_preferences_window();
 
 }  // namespace platform

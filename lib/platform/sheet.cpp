@@ -50,10 +50,12 @@ std::map<const AppWindow*, std::weak_ptr<AppWindow>>& parents() {
 void attach(const std::shared_ptr<AppWindow>& parent, AppWindow& sheet) {
   std::erase_if(parents(), [](const auto& entry) { return entry.second.expired(); });
   parents()[&sheet] = parent;
-  const rt::Rect outer = parent->frame();
+  // Hung from the bottom of the parent's title bar (and toolbar): the top of its content area.
+  const rt::Rect content = parent->content_rect_for_frame_rect(parent->frame());
   const rt::Size size = sheet.frame().size;
   sheet.set_frame(
-      {{outer.origin.x + (outer.size.width - size.width) / 2, outer.origin.y + outer.size.height - size.height}, size});
+      {{content.origin.x + (content.size.width - size.width) / 2, content.origin.y + content.size.height - size.height},
+       size});
   sheet.make_key_and_order_front(rt::Value());
 }
 

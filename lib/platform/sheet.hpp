@@ -2,9 +2,9 @@
 // (beginSheet:completionHandler:, endSheet:, endSheet:returnCode:, attachedSheet, sheetParent).
 //
 // Contract:
-// - begin_sheet attaches the sheet to the parent and shows it, centred under the parent's top
-//   edge. A parent that already has a sheet queues the new one; it is attached when the sheets
-//   before it have ended, as the platform does.
+// - begin_sheet attaches the sheet to the parent and shows it, centred across the parent, its top
+//   edge at the bottom of the parent's title bar (and toolbar, where there is one). A parent that already has a sheet
+//   queues the new one; it is attached when the sheets before it have ended, as the platform does.
 // - end_sheet detaches the sheet, orders it out, then runs its completion handler with the return
 //   code (endSheet: gives NSModalResponseStop); the next queued sheet is attached after that.
 //   Ending a window that is not the parent's attached sheet does nothing.

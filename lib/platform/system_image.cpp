@@ -1,8 +1,14 @@
 #include "platform/system_image.hpp"
 
+#include "platform/drawing.hpp"
 #include "runtime/class.hpp"
 
 namespace platform {
+namespace {
+
+constexpr double general_preferences_side = 32;
+
+}  // namespace
 
 NamedImage::NamedImage(std::string name) : name_(std::move(name)) {}
 
@@ -11,7 +17,12 @@ std::string NamedImage::description() const { return "#<NSImage " + name_ + ">";
 std::shared_ptr<NamedImage> image_named(const std::string& name) {
   if (name != NSImageNamePreferencesGeneral) return nullptr;
   // The one known image, made on first use and kept for the life of the process.
-  static const auto* general = new std::shared_ptr<NamedImage>(rt::make<NamedImage>(name));
+  static const auto* general = [&] {
+    auto image = rt::make<NamedImage>(name);
+    image->set_size({general_preferences_side, general_preferences_side});
+    image->add_representation(general_preferences_picture(static_cast<int>(general_preferences_side)));
+    return new std::shared_ptr<NamedImage>(std::move(image));
+  }();
   return *general;
 }
 

@@ -4,7 +4,8 @@
 // Contract:
 // - image_named answers the one shared image of a known name, the same object on every call, and
 //   nullptr for a name the platform has no image for.
-// - A named image has no bitmap representation here; its description is "#<NSImage NAME>".
+// - A named image has one bitmap representation, drawn here (general preferences: a grey gear,
+//   32 points square); its description is "#<NSImage NAME>".
 #pragma once
 
 #include <memory>

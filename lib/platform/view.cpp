@@ -153,6 +153,15 @@ View* View::hit_test_as_sent(rt::Point point) {
   return nullptr;  // a view outside this tree is not one the event can reach
 }
 
+bool View::perform_key_equivalent(const Event& event) {
+  if (hidden_) return false;
+  // A copy: a click may change the tree.
+  const auto subviews = subviews_;
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+    if ((*it)->perform_key_equivalent(event)) return true;
+  return false;
+}
+
 rt::Point View::to_root(rt::Point p) const {
   for (const View* v = this; v; v = v->superview_) {
     p.x += v->frame_.origin.x - v->bounds_origin_.x;
@@ -254,6 +263,8 @@ void init_view() {
   });
   view.def("autoresizingMask", &View::autoresizing_mask);
   view.def("setAutoresizingMask:", &View::set_autoresizing_mask);
+  view.def("translatesAutoresizingMaskIntoConstraints", &View::translates_autoresizing_mask_into_constraints);
+  view.def("setTranslatesAutoresizingMaskIntoConstraints:", &View::set_translates_autoresizing_mask_into_constraints);
   view.def("autoresizesSubviews", &View::autoresizes_subviews);
   view.def("setAutoresizesSubviews:", &View::set_autoresizes_subviews);
   view.def("resizeSubviewsWithOldSize:", &View::resize_subviews_with_old_size);

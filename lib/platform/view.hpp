@@ -143,6 +143,10 @@ class View : public Responder {
 
   std::uint64_t autoresizing_mask() const { return autoresizing_mask_; }
   void set_autoresizing_mask(std::uint64_t mask) { autoresizing_mask_ = mask; }
+  // translatesAutoresizingMaskIntoConstraints: on at first. Views here have no constraints, so the
+  // mask alone places a view either way; the flag is kept for those who set and read it.
+  bool translates_autoresizing_mask_into_constraints() const { return translates_mask_; }
+  void set_translates_autoresizing_mask_into_constraints(bool on) { translates_mask_ = on; }
   bool autoresizes_subviews() const { return autoresizes_subviews_; }
   void set_autoresizes_subviews(bool on) { autoresizes_subviews_ = on; }
   virtual void resize_subviews_with_old_size(rt::Size old_size);             // resizeSubviewsWithOldSize:
@@ -160,6 +164,9 @@ class View : public Responder {
 
   // The superview, or the window for the root of a window's tree.
   std::shared_ptr<Responder> next_responder() const override;
+  // performKeyEquivalent:: offers the key to the subviews, front to back, until one takes it;
+  // answers whether one did. A hidden view takes none.
+  virtual bool perform_key_equivalent(const Event& event);
 
   // addTrackingArea:, removeTrackingArea:, trackingAreas.
   void add_tracking_area(const std::shared_ptr<TrackingArea>& area);
@@ -192,6 +199,7 @@ class View : public Responder {
   std::vector<std::shared_ptr<TrackingArea>> tracking_areas_;
   std::uint64_t autoresizing_mask_ = NSViewNotSizable;
   bool autoresizes_subviews_ = true;
+  bool translates_mask_ = true;
   bool hidden_ = false;
 };
 

@@ -5,7 +5,9 @@
 
 #include "platform/application.hpp"
 #include "platform/desktop.hpp"
+#include "platform/drawing.hpp"
 #include "platform/interface_file.hpp"
+#include "platform/notification.hpp"
 #include "runtime/class.hpp"
 #include "runtime/nilable.hpp"
 
@@ -46,6 +48,12 @@ class FrameView : public View {
     return {{0, size.height - title_bar_height}, {size.width, title_bar_height}};
   }
 
+  void draw(cairo_t* context, rt::Rect) override {
+    const auto window = window_.lock();
+    const rt::Rect bar = title_control_rect();
+    if (window && bar.size.height > 0) draw_title_bar(context, *window, bar);
+  }
+
  protected:
   std::shared_ptr<AppWindow> window_of_root() const override { return window_.lock(); }
 
@@ -64,7 +72,8 @@ void decode_window(rt::Object& object, InterfaceAttributes& attributes) {
 
 AppWindow::AppWindow() : AppWindow(rt::Rect{}, 0) {}
 
-AppWindow::AppWindow(rt::Rect content_rect, std::uint64_t style_mask) : frame_(content_rect), style_mask_(style_mask) {
+AppWindow::AppWindow(rt::Rect content_rect, std::uint64_t style_mask) : style_mask_(style_mask) {
+  frame_ = frame_rect_for_content_rect(content_rect);
   auto& list = window_list();
   std::lock_guard lock(list.mutex);
   number_ = list.next_number++;
@@ -75,8 +84,43 @@ AppWindow::~AppWindow() { leave_list(this); }
 
 void AppWindow::set_frame(rt::Rect frame) {
   frame_ = frame;
-  if (frame_view_) frame_view_->set_frame({{}, frame.size});
-  if (content_view_) content_view_->set_frame({{}, frame.size});
+  lay_out();
+}
+
+void AppWindow::set_style_mask(std::uint64_t mask) {
+  style_mask_ = mask;
+  lay_out();
+}
+
+double AppWindow::top_bar_height() const {
+  return ((style_mask_ & NSTitledWindowMask) ? title_bar_height : 0) +
+         (toolbar_view_ ? toolbar_view_->frame().size.height : 0);
+}
+
+rt::Rect AppWindow::frame_rect_for_content_rect(rt::Rect content) const {
+  return {content.origin, {content.size.width, content.size.height + top_bar_height()}};
+}
+
+rt::Rect AppWindow::content_rect_for_frame_rect(rt::Rect frame) const {
+  return {frame.origin, {frame.size.width, std::max(frame.size.height - top_bar_height(), 0.0)}};
+}
+
+void AppWindow::set_toolbar_view(const std::shared_ptr<View>& view) {
+  const auto root = frame_view();
+  if (toolbar_view_ == view) return;
+  if (toolbar_view_) toolbar_view_->remove_from_superview();
+  toolbar_view_ = view;
+  if (view) root->add_subview(view);
+  lay_out();
+}
+
+void AppWindow::lay_out() {
+  if (!frame_view_) return;
+  frame_view_->set_frame({{}, frame_.size});
+  const rt::Size content = content_rect_for_frame_rect(frame_).size;
+  if (toolbar_view_)
+    toolbar_view_->set_frame({{0, content.height}, {frame_.size.width, toolbar_view_->frame().size.height}});
+  if (content_view_) content_view_->set_frame({{}, content});
 }
 
 std::shared_ptr<View> AppWindow::frame_view() {
@@ -99,8 +143,8 @@ void AppWindow::set_content_view(const std::shared_ptr<View>& view) {
   if (content_view_) content_view_->remove_from_superview();
   content_view_ = view;
   if (!view) return;
-  view->set_frame({{}, frame_.size});
-  root->add_subview(view);
+  root->add_subview(view, NSWindowBelow, nullptr);  // under the toolbar and whatever the kit adds
+  lay_out();
 }
 
 bool AppWindow::is_on_active_space() const { return !visible_ || space_ == current_desktop().current_space(); }
@@ -141,6 +185,9 @@ void AppWindow::order_out(const rt::Value&) {
 void AppWindow::close() {
   if (closed_) return;
   closed_ = true;
+  // Observers may let go of the window's last owner.
+  const rt::ObjectRef keep = self();
+  NotificationCenter::default_center()->post(window_will_close_notification, self_value());
   visible_ = false;
   if (const auto parent = parent_window()) parent->remove_child_window(std::static_pointer_cast<AppWindow>(self()));
   for (const auto& child : children_) child->parent_.reset();
@@ -208,6 +255,9 @@ void init_window() {
   window.def("contentView", &AppWindow::content_view);
   window.def("setContentView:", rt::nil_allowed(&AppWindow::set_content_view));
   window.def("styleMask", &AppWindow::style_mask);
+  window.def("setStyleMask:", &AppWindow::set_style_mask);
+  window.def("frameRectForContentRect:", &AppWindow::frame_rect_for_content_rect);
+  window.def("contentRectForFrameRect:", &AppWindow::content_rect_for_frame_rect);
   window.def("isVisible", &AppWindow::is_visible);
   window.def("isOnActiveSpace", &AppWindow::is_on_active_space);
   window.def("windowController", &AppWindow::window_controller);

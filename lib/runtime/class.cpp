@@ -371,6 +371,13 @@ Module* find_module(std::string_view name) {
   return it == r.by_name.end() ? nullptr : it->second;
 }
 
+void alias_module(std::string_view alias, Module& module) {
+  Registry& r = Registry::get();
+  Held lock(r.mutex);
+  const auto [it, added] = r.by_name.try_emplace(std::string(alias), &module);
+  if (!added && it->second != &module) throw NameError("constant " + std::string(alias) + " already names another");
+}
+
 Module& define_module(std::string_view name) {
   Registry& r = Registry::get();
   Held lock(r.mutex);

@@ -203,6 +203,10 @@ Class* find_class(std::string_view name);
 std::vector<Class*> all_classes();
 Class& class_named(std::string_view name);  // NameError "uninitialized constant X" when absent
 Module* find_module(std::string_view name);
+// A constant naming an existing class or module under another name: find_module, find_class and
+// class_named answer it under both. Giving the alias to the module it names already does
+// nothing; an alias that names something else raises NameError.
+void alias_module(std::string_view alias, Module& module);
 Module& define_module(std::string_view name);  // an existing module of that name is reopened
 // The runtime class of values of a kind (text → NSString …); nil for objects.
 Class& value_class(Kind kind);

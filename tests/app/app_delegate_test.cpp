@@ -180,7 +180,9 @@ TEST_F(AppDelegateTest, BuildWindowShowsATitledWindowKeptAsMainWindow) {
   EXPECT_EQ(delegate->send("buildWindow"), Value());
 
   const auto window = delegate->field("mainWindow").as<platform::AppWindow>();
-  EXPECT_EQ(window->frame(), (rt::Rect{{240, 180}, {480, 360}}));
+  // The rectangle is the content's; the frame adds the title bar above it.
+  EXPECT_EQ(window->content_view()->frame().size, (rt::Size{480, 360}));
+  EXPECT_EQ(window->frame(), (rt::Rect{{240, 180}, {480, 360 + platform::title_bar_height}}));
   // Titled, closable, miniaturizable and resizable, at the platform's values.
   EXPECT_EQ(window->style_mask(), 0xFu);
   EXPECT_EQ(window->title(), app_name);

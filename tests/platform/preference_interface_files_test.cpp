@@ -8,6 +8,8 @@
 #include "platform/bundle.hpp"
 #include "platform/button.hpp"
 #include "platform/control.hpp"
+#include "platform/event.hpp"
+#include "platform/geometry.hpp"
 #include "platform/interface_file.hpp"
 #include "platform/platform.hpp"
 #include "platform/task_environment.hpp"
@@ -49,12 +51,40 @@ TEST_F(PreferenceInterfaceFilesTest, SettingViewsCarryTheirControlsUnderTheirTag
   EXPECT_TRUE(tagged<TextField>(*list, 102));
 }
 
-TEST_F(PreferenceInterfaceFilesTest, SectionIsABoxAndTheGeneralPaneHasAPlaceForEachOfItsTwoSections) {
+// An owner with the outlets the General pane's file connects.
+class PaneOwner : public rt::Object {
+ public:
+  std::shared_ptr<View> view;
+  std::shared_ptr<View> frame_view;
+};
+
+TEST_F(PreferenceInterfaceFilesTest, SectionIsABoxAndTheGeneralPaneHasAPlaceForEachOfItsTwoSectionsAndAFrameView) {
   EXPECT_TRUE(std::dynamic_pointer_cast<Box>(load_view("PreferenceSection")));
-  const auto general = load_view("GeneralPrefPane");
-  ASSERT_EQ(general->subviews().size(), 2u);
-  EXPECT_GT(general->subviews()[0]->frame().origin.y, general->subviews()[1]->frame().origin.y)
-      << "the first section's place is above the second's";
+  rt::Class& owner_class = rt::define_class<PaneOwner>("TestPaneOwner");
+  owner_class.def("setView:", [](PaneOwner& self, std::shared_ptr<View> view) { self.view = std::move(view); });
+  owner_class.def("setFrame_view:",
+                  [](PaneOwner& self, std::shared_ptr<View> view) { self.frame_view = std::move(view); });
+  auto owner = rt::make<PaneOwner>();
+  load_interface(*Bundle::main(), "GeneralPrefPane", owner);
+  ASSERT_TRUE(owner->view);
+  ASSERT_TRUE(owner->frame_view);
+  EXPECT_NE(owner->view, owner->frame_view);
+  EXPECT_EQ(owner->frame_view->frame().size, owner->view->frame().size) << "the pane's view fits its frame view";
+  const auto& places = owner->view->subviews();
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_GT(places[0]->frame().origin.y, places[1]->frame().origin.y) << "the first section's place is above";
+}
+
+TEST_F(PreferenceInterfaceFilesTest, ListLabelIsRightAlignedBesideItsPopUpOnItsLine) {
+  const auto list = load_view("ListPreference");
+  const auto label = tagged<TextField>(*list, 102);
+  const auto pop_up = tagged<PopUpButton>(*list, 101);
+  ASSERT_TRUE(label && pop_up);
+  EXPECT_EQ(label->alignment(), NSRightTextAlignment);
+  EXPECT_FALSE(label->is_editable());
+  EXPECT_LT(max_x(label->frame()), pop_up->frame().origin.x);
+  // Their middles on one line, to the point.
+  EXPECT_NEAR(mid_y(label->frame()), mid_y(pop_up->frame()), 1);
 }
 
 // An owner with the outlets and actions the sheet's file connects.
@@ -77,6 +107,18 @@ TEST_F(PreferenceInterfaceFilesTest, DialogSheetConnectsItsWindowMessageFieldAnd
   std::dynamic_pointer_cast<Button>(loaded.by_id.at("cancel"))->perform_click();
   std::dynamic_pointer_cast<Button>(loaded.by_id.at("confirm"))->perform_click();
   EXPECT_EQ(owner->heard, "cancel confirm ");
+
+  // Return answers OK and Escape Cancel, as key-downs through the sheet's window; other keys
+  // neither.
+  const auto window = std::dynamic_pointer_cast<AppWindow>(loaded.by_id.at("window"));
+  owner->heard.clear();
+  send_event(Event::key(window, "\r", 36));
+  send_event(Event::key(window, "\x1b", 53));
+  send_event(Event::key(window, "x", 7));
+  EXPECT_EQ(owner->heard, "confirm cancel ");
+  std::dynamic_pointer_cast<Button>(loaded.by_id.at("confirm"))->set_enabled(false);
+  send_event(Event::key(window, "\r", 36));
+  EXPECT_EQ(owner->heard, "confirm cancel ") << "a disabled button takes no key";
 }
 
 }  // namespace

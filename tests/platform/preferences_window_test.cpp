@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/drawing.hpp"
+#include "platform/event.hpp"
 #include "platform/geometry.hpp"
 #include "platform/platform.hpp"
 #include "platform/system_image.hpp"
@@ -90,7 +92,9 @@ TEST_F(PreferencesWindowTest, ShowingSelectsTheFirstPaneTellingItItWillAppear) {
   EXPECT_TRUE(window->is_visible());
   EXPECT_EQ(window->content_view(), general->view);
   EXPECT_EQ(window->title(), "General label");
-  EXPECT_EQ(window->frame().size, (rt::Size{300, 100}));
+  // The pane's view fills the content area, under the title bar and the toolbar.
+  EXPECT_EQ(window->content_view()->frame().size, (rt::Size{300, 100}));
+  EXPECT_EQ(window->frame().size, (rt::Size{300, 100 + window->top_bar_height()}));
 }
 
 TEST_F(PreferencesWindowTest, SelectingResizesKeepingTheTopEdgeAndAPaneWithoutViewWillAppearIsShownToo) {
@@ -100,24 +104,62 @@ TEST_F(PreferencesWindowTest, SelectingResizesKeepingTheTopEdgeAndAPaneWithoutVi
   rt::send(controller, "selectControllerAtIndex:", rt::Value(1));
   const rt::Rect after = controller->window()->frame();
   EXPECT_EQ(max_y(after), max_y(before));
-  EXPECT_EQ(after.size, (rt::Size{200, 250}));
+  EXPECT_EQ(after.size, (rt::Size{200, 250 + controller->window()->top_bar_height()}));
   EXPECT_EQ(controller->window()->content_view(), other->view);
   EXPECT_EQ(general->appearances, 1);
   EXPECT_THROW(rt::send(controller, "selectControllerAtIndex:", rt::Value(2)), rt::ArgumentError);
+}
+
+TEST_F(PreferencesWindowTest, AClickOnAToolbarButtonThroughTheWindowSelectsItsPane) {
+  auto controller = make_controller();
+  controller->show_window({});
+  const auto window = controller->window();
+  const auto toolbar = window->toolbar_view();
+  ASSERT_NE(toolbar, nullptr);
+  ASSERT_EQ(toolbar->subviews().size(), 2u);
+  EXPECT_EQ(toolbar->frame().size.height, preferences_toolbar_height);
+  const auto button = [&](std::size_t i) {
+    return std::dynamic_pointer_cast<ToolbarItemButton>(toolbar->subviews()[i]);
+  };
+  EXPECT_EQ(button(1)->title(), "Other label");
+  EXPECT_EQ(button(1)->image(), rt::Value(image_named(NSImageNamePreferencesGeneral)));
+
+  // The selected pane's button stands on a darker ground: the frame view's pixels, rows from the top.
+  const auto ground_under = [&](std::size_t i) {
+    const View& root = *window->frame_view();
+    auto rep = bitmap_for_caching_display(root, root.bounds());
+    cache_display(*window->frame_view(), root.bounds(), *rep);
+    const rt::Point corner = button(i)->convert_point_to_view({6, 2}, nullptr);
+    return rep->color_at(static_cast<int>(corner.x), static_cast<int>(root.bounds().size.height - 1 - corner.y));
+  };
+  EXPECT_LT(ground_under(0) & 0xFF, ground_under(1) & 0xFF) << "General marked";
+
+  const double top = max_y(window->frame());
+  const rt::Point centre = button(1)->convert_point_to_view({36, 20}, nullptr);
+  send_event(Event::mouse(NSLeftMouseDown, centre, window));
+  send_event(Event::mouse(NSLeftMouseUp, centre, window));
+  EXPECT_EQ(controller->selected_view_controller(), other);
+  EXPECT_EQ(window->content_view(), other->view);
+  EXPECT_EQ(window->title(), "Other label");
+  EXPECT_EQ(max_y(window->frame()), top) << "the top edge stays";
+  EXPECT_EQ(button(1)->state(), NSOnState);
+  EXPECT_EQ(button(0)->state(), NSOffState);
+  EXPECT_LT(ground_under(1) & 0xFF, ground_under(0) & 0xFF) << "Other marked";
 }
 
 TEST_F(PreferencesWindowTest, NextWindowOpensAtTheKeptFrameOnTheKeptPane) {
   auto first = make_controller();
   first->show_window({});
   first->select_controller_at_index(1);
-  first->window()->set_frame(make_rect(50, 60, 200, 250));
+  const rt::Rect moved = make_rect(50, 60, 200, 250 + first->window()->top_bar_height());
+  first->window()->set_frame(moved);
   first->close();
   UserDefaults::reset_standard();  // as a new run of the program reads them
 
   auto second = make_controller();
   second->show_window({});
   EXPECT_EQ(second->selected_view_controller(), other);
-  EXPECT_EQ(second->window()->frame(), make_rect(50, 60, 200, 250));
+  EXPECT_EQ(second->window()->frame(), moved);
 }
 
 }  // namespace

@@ -237,8 +237,10 @@ TEST(Autoresizing, OnlyWhenTheSizeChangesAndTheSuperviewResizesItsSubviews) {
   EXPECT_EQ(child->frame(), make_rect(0, 0, 70, 50));
 }
 
-TEST(Window, ViewsHangFromTheFrameViewAndTheContentViewFillsIt) {
+TEST(Window, ViewsHangFromTheFrameViewAndTheContentViewFillsItUnderTheTitleBar) {
   auto window = rt::make<AppWindow>(make_rect(100, 100, 400, 300), NSTitledWindowMask);
+  // The rectangle given is the content's: the frame adds the title bar above it.
+  EXPECT_EQ(window->frame(), make_rect(100, 100, 400, 300 + title_bar_height));
   const auto content = window->content_view();
   ASSERT_NE(content, nullptr);
   EXPECT_EQ(content->superview(), window->frame_view());
@@ -254,12 +256,12 @@ TEST(Window, ViewsHangFromTheFrameViewAndTheContentViewFillsIt) {
   EXPECT_EQ(child->convert_point_to_view({0, 0}, nullptr), (Point{10, 10}));
 
   window->set_frame(make_rect(100, 100, 500, 300));
-  EXPECT_EQ(content->frame(), make_rect(0, 0, 500, 300));
+  EXPECT_EQ(content->frame(), make_rect(0, 0, 500, 300 - title_bar_height));
   EXPECT_EQ(child->frame(), make_rect(10, 10, 480, 20));
 
   auto replacement = view_at(0, 0, 1, 1);
   window->set_content_view(replacement);
-  EXPECT_EQ(replacement->frame(), make_rect(0, 0, 500, 300));
+  EXPECT_EQ(replacement->frame(), make_rect(0, 0, 500, 300 - title_bar_height));
   EXPECT_EQ(content->superview(), nullptr);
   EXPECT_EQ(child->window(), nullptr);
   EXPECT_EQ(replacement->window(), window);
@@ -269,9 +271,10 @@ TEST(ViewClasses, BoxesScrollViewsAndTextFields) {
   auto box = rt::make<Box>(make_rect(0, 0, 100, 50));
   EXPECT_EQ(box->title(), "Title");
   ASSERT_NE(box->content_view(), nullptr);
-  EXPECT_EQ(box->content_view()->frame(), make_rect(0, 0, 100, 50));
+  // Inside the margins, under the title band.
+  EXPECT_EQ(box->content_view()->frame(), make_rect(5, 5, 90, 50 - 10 - box_title_band_height));
   box->set_frame_size({120, 60});
-  EXPECT_EQ(box->content_view()->frame(), make_rect(0, 0, 120, 60));
+  EXPECT_EQ(box->content_view()->frame(), make_rect(5, 5, 110, 60 - 10 - box_title_band_height));
 
   auto scroll = rt::make<ScrollView>(make_rect(0, 0, 100, 100));
   auto document = view_at(0, 0, 100, 400);
@@ -369,7 +372,7 @@ TEST(ViewInterfaceFiles, ViewsWithFramesSubviewsAndAttributes) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title(), "Options");
   EXPECT_EQ(box->autoresizing_mask(), NSViewWidthSizable | NSViewHeightSizable);
-  EXPECT_EQ(box->content_view()->frame(), make_rect(0, 0, 280, 150));
+  EXPECT_EQ(box->content_view()->frame(), make_rect(5, 5, 270, 140 - box_title_band_height));
   const View* tagged = root->view_with_tag(4);
   ASSERT_NE(tagged, nullptr);
   EXPECT_EQ(tagged->frame(), make_rect(5, 5, 20, 20));

@@ -33,6 +33,7 @@ const rt::Symbol status_item_key("status_item");
 const rt::Symbol current_app_key("current_app");
 const rt::Symbol previous_app_key("previous_app");
 const rt::Symbol debug_sessions_key("debug_sessions");
+const rt::Symbol window_will_close_selector("windowWillClose:");
 
 constexpr const char* factory_defaults_file = "data/defaults";
 constexpr const char* status_bar_menu_file = "StatusBarMenu";
@@ -63,8 +64,27 @@ const rt::Symbol source_app_element("source_app_element");
 const rt::Symbol selection_key("selection");
 const rt::Symbol process_name_key("process_name");
 
-// The debug console's windows: one titled window per session.
+// The debug console's windows: one titled window per session. The host keeps the controller of
+// each session until its window closes.
 class DebugConsoleWindowController : public platform::WindowController {
+ public:
+  void keep_for(rt::Object& host) {
+    host_ = host.self();
+    platform::NotificationCenter::default_center()->add_observer(
+        self(), window_will_close_selector, platform::window_will_close_notification, rt::Value(window()));
+  }
+  // windowWillClose:: the host lets the controller go.
+  void window_will_close() {
+    const auto host = host_.lock();
+    if (!host) return;
+    const rt::Value sessions = host->field(debug_sessions_key);
+    if (const rt::ListRef* list = sessions.if_list())
+      std::erase_if((*list)->items, [this](const rt::Value& kept) {
+        const rt::ObjectRef* object = kept.if_object();
+        return object && object->get() == this;
+      });
+  }
+
  protected:
   std::shared_ptr<platform::AppWindow> load_window() override {
     auto window = rt::make<platform::AppWindow>(rt::Rect{{200, 200}, {640, 400}}, platform::NSTitledWindowMask |
@@ -73,6 +93,9 @@ class DebugConsoleWindowController : public platform::WindowController {
     window->set_title(debug_console_title);
     return window;
   }
+
+ private:
+  std::weak_ptr<rt::Object> host_;
 };
 
 // Runs `body`; the error it raised, of whatever kind, as a value, or nothing.
@@ -334,6 +357,7 @@ rt::Value new_top_level_object_session(rt::Object& self, const rt::Value&) {
     self.set_field(debug_sessions_key, sessions);
   }
   sessions.as_list()->push(controller);
+  controller->keep_for(self);
   return controller;
 }
 
@@ -393,8 +417,9 @@ void init_app() {
     cls.define_value_method(hook, &empty_hook);
 
   init_defaults_access();
-  rt::define_class<DebugConsoleWindowController>(debug_console_controller_class,
-                                                 &rt::class_named("NSWindowController"));
+  rt::define_class<DebugConsoleWindowController>(debug_console_controller_class, &rt::class_named("NSWindowController"))
+      .def(window_will_close_selector,
+           [](DebugConsoleWindowController& self, const rt::Value&) { self.window_will_close(); });
   rt::class_named("NSEvent").def_class("modifiers_down?:", &modifiers_down);
 }
 

@@ -28,6 +28,9 @@ const rt::Symbol text_type("text");
 const rt::Symbol focus_input_field_key("handle_focus_input_field");
 const rt::Symbol inspector_key("inspector");
 
+// The space above, between and below the General pane's sections.
+constexpr double section_spacing = 16;
+
 // The names of the components whose sections a pane shows, top to bottom.
 const std::vector<const char*> general_components = {"DefaultBrowserHandler", "BrowserDispatch"};
 const std::vector<const char*> preview_components = {"HotkeyHandler", "WindowPreferenceExposer", "ContextLoader"};
@@ -83,6 +86,7 @@ rt::Value init_with_view(CorvelViewController& self, const ViewRef& view) {
 rt::Value init_pane_with_view_factory(PreferencePane& self, const rt::Value& factory) {
   self.set_factory(factory);
   const ViewRef container = new_view(0, 0, 0, 0);
+  container->set_translates_autoresizing_mask_into_constraints(false);
   container->set_autoresizing_mask(platform::NSViewWidthSizable | platform::NSViewHeightSizable);
   const rt::Value sections = self.send("preference_views");
   std::vector<ViewRef> views;
@@ -94,18 +98,37 @@ rt::Value init_pane_with_view_factory(PreferencePane& self, const rt::Value& fac
   return self.send("initWithView:", container);
 }
 
+// The General pane's places, each as high as its section, stacked from the top with even space
+// around them; the view takes the height of the stack. Places without a section are hidden.
+void stack_places(View& view, const std::vector<ViewRef>& sections) {
+  const double width = view.frame().size.width;
+  double height = section_spacing;
+  for (const auto& section : sections) height += section->frame().size.height + section_spacing;
+  view.set_frame_size({width, height});
+  double top = height - section_spacing;
+  for (std::size_t place = 0; place < view.subviews().size(); ++place) {
+    View& room = *view.subviews()[place];
+    room.set_hidden(place >= sections.size());
+    if (place >= sections.size()) continue;
+    const double section_height = sections[place]->frame().size.height;
+    room.set_frame({{0, top - section_height}, {width, section_height}});
+    top -= section_height + section_spacing;
+  }
+}
+
 rt::Value init_general_pane_with_view_factory(PreferencePane& self, const rt::Value& factory) {
   self.send("init");
   self.set_factory(factory);
   const ViewRef view = view_of(self);
   const rt::Value sections = self.send("preference_views");
-  std::size_t place = 0;
-  for (const rt::Value& section : *sections.as_list()) {
-    if (place >= view->subviews().size())
-      throw rt::ArgumentError("GeneralPrefPane has no place for section " + std::to_string(place));
-    const ViewRef section_view = section.as<View>();
-    add_view(*view->subviews()[place++], section_view);
-    centre_horizontal(*section_view);
+  std::vector<ViewRef> section_views;
+  for (const rt::Value& section : *sections.as_list()) section_views.push_back(section.as<View>());
+  if (section_views.size() > view->subviews().size())
+    throw rt::ArgumentError("GeneralPrefPane has no place for section " + std::to_string(view->subviews().size()));
+  stack_places(*view, section_views);
+  for (std::size_t place = 0; place < section_views.size(); ++place) {
+    add_view(*view->subviews()[place], section_views[place]);
+    centre_horizontal(*section_views[place]);
   }
   return self.self_value();
 }

@@ -7,7 +7,9 @@
 // Contract:
 // - A pane names the component classes of its sections; a class that is not defined, or for which
 //   the factory builds no section (a component the host has not registered), is left out, and the
-//   sections that are built keep their order (the General pane puts section i into place i).
+//   sections that are built keep their order (the General pane puts section i into place i, each
+//   place as high as its section, the places stacked with even space above, between and below
+//   them, and the pane's view as high as that stack).
 // - A pane without sections has an empty view.
 // - A pane holds its view factory weakly (the factory, the host, holds the window controller that
 //   holds the panes); `factory` answers nil once the factory is gone.

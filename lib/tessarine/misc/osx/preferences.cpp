@@ -81,6 +81,12 @@ const rt::Symbol label_name("label");
 const rt::Symbol dev_mode("dev");
 const rt::Symbol standard_mode("standard");
 
+// A control's label as the platform shows it: followed by a colon.
+std::string label_text(std::string label) {
+  if (!label.empty() && !label.ends_with(':')) label += ':';
+  return label;
+}
+
 bool same_object(const std::weak_ptr<rt::Object>& weak, const rt::Object* object) {
   const auto held = weak.lock();
   return held && held.get() == object;
@@ -156,7 +162,7 @@ rt::Value new_list_preference_view(rt::Object&, const rt::Value& key, const rt::
   }));
   auto label = std::dynamic_pointer_cast<platform::TextField>(subview(*view, label_name));
   if (!label) throw rt::TypeError("the label of ListPreference is no text field");
-  label->set_string_value(spec->get(label_key).to_text());
+  label->set_string_value(label_text(spec->get(label_key).to_text()));
   return view;
 }
 
@@ -185,13 +191,16 @@ rt::Value new_pref_section(rt::Object& host, const rt::Value& argument) {
         setting_watchers(host)->follow(client.as_object(), depends_on, setting_view);
         enable_controls(*setting_view, client.as_object()->send("default", depends_on).truthy());
       }
-      // An empty place shows the placeholder, the first place too.
-      views.push_back(view.is_nil() ? nil_view_placeholder() : view.as<View>());
+      // An empty place shows the placeholder, the first place too, in line with the rows' controls.
+      ViewRef shown = view.is_nil() ? nil_view_placeholder() : view.as<View>();
+      if (view.is_nil()) set_x(*shown, setting_control_inset);
+      views.push_back(std::move(shown));
     }
   }
 
   const ViewRef section = load_nib("PreferenceSection");
   auto* box = dynamic_cast<Box*>(section.get());
+  if (box) box->set_title(object->rt_class().name());
   View& container = box && box->content_view() ? *box->content_view() : *section;
   const auto lay_out = [&] {
     add_view(container, views.empty() ? nullptr : views.front(),

@@ -14,7 +14,9 @@
 //   for is open. The host asks a client to watch a key once (`watch_default:`), whatever the number
 //   of windows opened; closing a preferences window controller (also when the next
 //   `new_pref_window:` replaces it) lets its views go from that watch.
-// - Setting views go into a box's content area, where the platform's box puts its subviews.
+// - Setting views go into a box's content area, where the platform's box puts its subviews; the
+//   box is titled with the component's class name. A list setting's label ends with a colon, as
+//   the platform shows labels; an empty place's placeholder starts where the controls do.
 // - The pop-up button operations (`on_select`, `handle_popup_select:`, `items`, `items=`,
 //   `select_value:`) are the controls module's (ui/osx/controls): one implementation serves.
 // - `subview:` raises "no tag defined for <name>" for a name without a tag, and "no subview tagged
@@ -38,6 +40,8 @@ inline constexpr const char* no_tag_defined_text = "no tag defined for ";
 inline constexpr const char* no_subview_tagged_text = "no subview tagged ";
 inline constexpr const char* show_preview_prefs_key = "show_preview_prefs";
 inline constexpr const char* developer_prefs_tag_symbol = "menu_item_prefs_DEV";
+// Where the setting views' controls start, as their interface files place them.
+inline constexpr double setting_control_inset = 18;
 
 // `load_nib:`: the top-level view of the interface file, given the tag definitions when there are.
 std::shared_ptr<platform::View> load_nib(const std::string& name, const rt::Value& tag_defs = {});

@@ -48,9 +48,8 @@ rt::ListRef add_vc(WindowController& controller, rt::Object& view_controller, st
     write_line("subviews " + rt::to_value(host->subviews()).to_text() + " will potentially be masked");
   const auto view = view_controller.send("view").as<View>();
   host->add_subview(view);
-  // Views here have no constraints, so the mask alone places the view: that is what
-  // translatesAutoresizingMaskIntoConstraints being on means.
   view->set_autoresizing_mask(platform::NSViewWidthSizable | platform::NSViewHeightSizable);
+  view->set_translates_autoresizing_mask_into_constraints(true);
   fit_superview(*view);
   rt::Value vcs = controller.field(vcs_key);
   if (vcs.is_nil()) {

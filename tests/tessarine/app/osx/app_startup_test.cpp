@@ -288,6 +288,11 @@ TEST_F(KitStartupTest, TheMenusActionsActivateOpenADebugWindowAndPrintAMarker) {
   const auto window = sessions.as_list()->items[0].as<platform::WindowController>()->window();
   EXPECT_TRUE(window->is_visible());
   EXPECT_EQ(window->title(), "Debug Console");
+  // Closing the window lets its controller go.
+  const std::weak_ptr<rt::Object> controller = sessions.as_list()->items[0].as_object();
+  window->close();
+  EXPECT_TRUE(sessions.as_list()->empty());
+  EXPECT_TRUE(controller.expired());
 
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(menu()->perform_action_for_item_at_index(3));

@@ -15,10 +15,13 @@
 #include "platform/drawing.hpp"
 #include "platform/event.hpp"
 #include "platform/log_sinks.hpp"
+#include "platform/sheet.hpp"
 #include "platform/window.hpp"
 #include "preferences_support.hpp"
 #include "runtime/errors.hpp"
 #include "tessarine/sysint/notification_center.hpp"
+#include "tessarine/ui/osx/nsview_ext.hpp"
+#include "tessarine/ui/view_controller.hpp"
 
 namespace {
 
@@ -104,6 +107,23 @@ TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
   const std::string activated = tessarine::pref_window_activated_text + Value(window->frame()).to_text();
   const auto lines = capture.texts(platform::LogSink::terminal);
   EXPECT_TRUE(std::ranges::find(lines, activated) != lines.end()) << activated;
+  EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& line) {
+    return line.find(tessarine::no_frame_view_text) != std::string::npos;
+  })) << "the General pane's file connects its frame view";
+  // Each section is titled with its component's name, the sections evenly spaced from the top.
+  const auto& places = general_view(*controller)->subviews();
+  const auto section = [&](std::size_t i) { return std::dynamic_pointer_cast<Box>(places.at(i)->subviews().at(0)); };
+  ASSERT_TRUE(section(0) && section(1));
+  EXPECT_EQ(section(0)->title(), "DefaultBrowserHandler");
+  EXPECT_EQ(section(1)->title(), "BrowserDispatch");
+  const auto top_of = [](View& view) { return view.convert_point_to_view({0, view.frame().size.height}, nullptr).y; };
+  const auto bottom_of = [](View& view) { return view.convert_point_to_view({0, 0}, nullptr).y; };
+  const double above = general_view(*controller)->frame().size.height - top_of(*section(0));
+  const double between = bottom_of(*section(0)) - top_of(*section(1));
+  const double below = bottom_of(*section(1));
+  EXPECT_GT(above, 0);
+  EXPECT_DOUBLE_EQ(between, above);
+  EXPECT_DOUBLE_EQ(below, above);
 
   // DefaultBrowserHandler: a checkbox, then the browser list under it, off while the checkbox is.
   const auto handler = setting_views(*general_view(*controller), 0);
@@ -113,7 +133,7 @@ TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
   ASSERT_TRUE(checkbox && pop_up);
   EXPECT_EQ(checkbox->title(), "Handle web links");
   EXPECT_EQ(checkbox->state(), platform::NSOffState);
-  EXPECT_EQ(tagged<TextField>(*handler[1], 102)->string_value(), "Browser");
+  EXPECT_EQ(tagged<TextField>(*handler[1], 102)->string_value(), "Browser:");
   EXPECT_EQ(pop_up->title_of_selected_item(), "Safari") << "the stored 'safari' selects the item 'Safari'";
   EXPECT_FALSE(pop_up->is_enabled());
 
@@ -139,6 +159,8 @@ TEST_F(PreferencesTest, WindowShowsEachComponentsSettingsAndWritesChangesBack) {
   const auto placeholder = std::dynamic_pointer_cast<TextField>(dispatch[1]);
   ASSERT_TRUE(placeholder);
   EXPECT_EQ(placeholder->string_value(), "nil view!");
+  EXPECT_EQ(placeholder->frame().origin.x, tagged<Button>(*dispatch[0], 101)->frame().origin.x)
+      << "in line with the rows' controls";
   EXPECT_EQ(tagged<Button>(*dispatch[2], 101)->title(), "Bring the browser forward");
   click(window, *tagged<Button>(*dispatch[2], 101));
   EXPECT_EQ(stored("BrowserDispatch.activate"), Value(true));
@@ -156,7 +178,10 @@ TEST_F(PreferencesTest, SectionStacksItsSettingsFromTheTopInsideTheSizedBox) {
   for (std::size_t i = 1; i < views.size(); ++i)
     EXPECT_DOUBLE_EQ(views[i]->frame().origin.y + views[i]->frame().size.height, views[i - 1]->frame().origin.y);
   EXPECT_DOUBLE_EQ(views.back()->frame().origin.y, 0) << "the box fits its settings";
-  EXPECT_EQ(section->frame().size, section->content_view()->frame().size);
+  // The box encloses them with its margins and its title band.
+  const rt::Size content = section->content_view()->frame().size, margins = section->content_view_margins();
+  EXPECT_EQ(section->frame().size, (rt::Size{content.width + 2 * margins.width,
+                                             content.height + 2 * margins.height + section->title_band_height()}));
 }
 
 TEST_F(PreferencesTest, DeveloperModeAddsThePrereleasePane) {
@@ -285,12 +310,37 @@ TEST_F(PreferencesTest, PreferenceUpdatedNotificationUpdatesTheToggleItem) {
   EXPECT_EQ(host->field("toggle_updates"), Value(2));
 }
 
+TEST_F(PreferencesTest, ADuplicateOfAPaneDrawsTheSamePixels) {
+  store("DefaultBrowserHandler.active", true);
+  store("DefaultBrowserHandler.browser", "Chrome");
+  const auto controller = open();
+  View& pane = *general_view(*controller);
+  const auto copy = tessarine::duplicate(pane);
+  ASSERT_TRUE(copy);
+  const auto drawn = [](View& view) {
+    auto rep = platform::bitmap_for_caching_display(view, view.bounds());
+    platform::cache_display(view, view.bounds(), *rep);
+    return rep;
+  };
+  const auto original = drawn(pane), copied = drawn(*copy);
+  ASSERT_EQ(copied->pixels_wide(), original->pixels_wide());
+  ASSERT_EQ(copied->pixels_high(), original->pixels_high());
+  int differing = 0, marked = 0;
+  for (int x = 0; x < original->pixels_wide(); ++x)
+    for (int y = 0; y < original->pixels_high(); ++y) {
+      if (original->color_at(x, y) != copied->color_at(x, y)) ++differing;
+      if (original->color_at(x, y) != 0) ++marked;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(marked, 1000) << "the pane draws its sections";
+}
+
 TEST_F(PreferencesTest, BoxSizeToFitEnclosesItsContent) {
   auto box = rt::make<Box>(rt::Rect{{5, 5}, {300, 300}});
   box->content_view()->add_subview(rt::make<View>(rt::Rect{{20, 30}, {100, 40}}));
   box->content_view()->add_subview(rt::make<View>(rt::Rect{{50, 100}, {100, 40}}));
   box->send("size_to_fit");
-  EXPECT_EQ(box->frame(), (rt::Rect{{5, 5}, {130, 110}}));
+  EXPECT_EQ(box->frame(), (rt::Rect{{5, 5}, {130 + 10, 110 + 10 + platform::box_title_band_height}}));
 }
 
 // Writes the window to the file named by HITHERLANE_PREFERENCES_PNG, else preferences_window.png
@@ -336,9 +386,64 @@ TEST_F(PreferencesTest, WindowDrawsToAPngFile) {
     return dark;
   };
   const auto handler = setting_views(*general_view(*controller), 0);
-  EXPECT_GT(dark_pixels(*tagged<TextField>(*handler[1], 102), 0, 0, 60, 18), 10) << "the label 'Browser'";
+  // The label stands right-aligned against its pop-up.
+  EXPECT_GT(dark_pixels(*tagged<TextField>(*handler[1], 102), 88, 0, 60, 18), 10) << "the label 'Browser:'";
+  EXPECT_EQ(dark_pixels(*tagged<TextField>(*handler[1], 102), 0, 0, 60, 18), 0) << "nothing at its left";
   EXPECT_GT(dark_pixels(*tagged<Button>(*handler[0], 101), 5, 5, 9, 9), 5) << "the mark of the checkbox that is on";
+  // The title bar's title, centred, and the toolbar's pane button under it.
+  const int top = height - 1;
+  const auto dark_at = [&](int x0, int y0, int w, int h) {
+    int dark = 0;
+    for (int x = x0; x < x0 + w; ++x)
+      for (int y = y0; y < y0 + h; ++y)
+        if ((pixel({double(x), double(y)}) & 0xFF) < 0x60) ++dark;
+    return dark;
+  };
+  const int middle = static_cast<int>(window->frame().size.width / 2);
+  EXPECT_GT(dark_at(middle - 30, top - 18, 60, 14), 20) << "the title 'General'";
+  const auto toolbar = window->toolbar_view();
+  ASSERT_TRUE(toolbar);
+  const rt::Point item = toolbar->subviews().at(0)->convert_point_to_view({0, 0}, nullptr);
+  EXPECT_GT(dark_at(static_cast<int>(item.x) + 10, static_cast<int>(item.y) + 2, 52, 12), 20) << "the label 'General'";
   cairo_surface_destroy(png);
+
+  // The confirmation sheet over the window, hanging from the bottom of the toolbar.
+  const char* wanted_sheet = std::getenv("HITHERLANE_PREFERENCES_SHEET_PNG");
+  const std::filesystem::path sheet_path =
+      wanted_sheet ? std::filesystem::path(wanted_sheet) : path.parent_path() / "preferences_sheet.png";
+  const rt::ObjectRef presenter = rt::define_class("PreferencesSheetPresenter").new_instance();
+  presenter->rt_class().include(*rt::find_module("DialogPresenter"));
+  const std::weak_ptr<platform::AppWindow> weak_window = window;
+  presenter->define_singleton_method(
+      "view", [weak_window](rt::Object&, rt::Args, const Value&) { return Value(weak_window.lock()->content_view()); });
+  presenter->send_with_block("show_sheet:", Value(rt::callable([](rt::Args) { return Value(); })),
+                             "Make Chrome the default browser?");
+  const auto sheet = platform::attached_sheet(*window);
+  ASSERT_TRUE(sheet);
+  const rt::Rect content = window->content_rect_for_frame_rect(window->frame());
+  EXPECT_EQ(sheet->frame().origin.y + sheet->frame().size.height, content.origin.y + content.size.height);
+  std::filesystem::remove(sheet_path);
+  platform::write_window_png(*window, sheet_path.string());
+  png = cairo_image_surface_create_from_png(sheet_path.c_str());  // read by `pixel` from here on
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS) << sheet_path;
+  cairo_surface_flush(png);
+  EXPECT_EQ(cairo_image_surface_get_height(png), height);
+  // The sheet's message and its OK button, where the sheet lies in the window.
+  const rt::Point sheet_at{sheet->frame().origin.x - window->frame().origin.x,
+                           sheet->frame().origin.y - window->frame().origin.y};
+  const auto in_sheet = [&](View& view) {
+    const rt::Point at = view.convert_point_to_view({0, 0}, nullptr);
+    return rt::Point{sheet_at.x + at.x, sheet_at.y + at.y};
+  };
+  for (const auto& view : sheet->content_view()->subviews()) {
+    const rt::Point at = in_sheet(*view);
+    EXPECT_GT(dark_at(static_cast<int>(at.x) + 2, static_cast<int>(at.y) + 2,
+                      static_cast<int>(view->frame().size.width) - 4, static_cast<int>(view->frame().size.height) - 4),
+              10)
+        << view->description() << " shows over the window";
+  }
+  cairo_surface_destroy(png);
+  platform::end_sheet(window, sheet);
 }
 
 }  // namespace

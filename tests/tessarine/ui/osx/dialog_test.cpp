@@ -115,6 +115,23 @@ TEST_F(DialogTest, ConfirmEndsTheSheetBeforeTheDelegateAndTheCallableHearOfIt) {
   EXPECT_EQ(platform::attached_sheet(*parent), nullptr);
 }
 
+TEST_F(DialogTest, ReturnConfirmsAndEscapeCancelsThroughTheSheetsWindow) {
+  const auto press = [](const std::shared_ptr<AppWindow>& window, const char* keys, std::uint16_t code) {
+    platform::send_event(platform::Event::key(window, keys, code));
+  };
+  host->send_with_block("show_sheet:", Value(confirm_step("confirmed")), "Sure?");
+  press(sheet(), "\x1b", 53);
+  EXPECT_EQ(platform::attached_sheet(*parent), nullptr) << "Escape is Cancel";
+  EXPECT_TRUE(steps.empty());
+
+  host->send_with_block("show_sheet:", Value(confirm_step("confirmed")), "Sure?");
+  press(sheet(), "x", 7);
+  EXPECT_EQ(platform::attached_sheet(*parent), sheet()) << "another key leaves the sheet up";
+  press(sheet(), "\r", 36);
+  EXPECT_EQ(steps, (std::vector<std::string>{"delegate told", "confirmed"})) << "Return is OK";
+  EXPECT_EQ(platform::attached_sheet(*parent), nullptr);
+}
+
 TEST_F(DialogTest, AMessageGivenBeforeTheWindowLoadsIsShownOnceItDoes) {
   const rt::ObjectRef early = rt::class_named("DialogSheetController").new_instance();
   early->send("init");

@@ -102,6 +102,20 @@ TEST_F(EventTrackingTest, TheHitTestOfAViewAwayFromItsSuperviewsOriginIsInItsSup
   EXPECT_EQ(hits, (std::vector<View*>{outer.get()}));
 }
 
+TEST_F(EventTrackingTest, MonitorsSeeMouseMovesOnlyOfWindowsThatAcceptThem) {
+  int seen = 0;
+  keep(platform::add_local_monitor(platform::NSMouseMovedMask, [&](const platform::EventRef& event) {
+    ++seen;
+    return event;
+  }));
+  move_to({65, 35});
+  EXPECT_EQ(seen, 0) << "the window does not accept mouse-moved events";
+  EXPECT_EQ(window->mouse_location_outside_of_event_stream(), (rt::Point{65, 35})) << "the window still follows";
+  window->set_accepts_mouse_moved_events(true);
+  move_to({70, 35});
+  EXPECT_EQ(seen, 1);
+}
+
 TEST_F(EventTrackingTest, MouseMovesAreTrackedFromTheFirstCallOnAndLoggedAtDebugLevel) {
   EXPECT_FALSE(window->accepts_mouse_moved_events());
   keep(tessarine::track_mouse_move(*outer, recorder()));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/box.hpp"
+#include "platform/button.hpp"
 #include "platform/context_menu.hpp"
 #include "platform/control.hpp"
 #include "platform/drawing.hpp"
@@ -16,6 +17,7 @@
 #include "platform/image.hpp"
 #include "platform/keyed_archive.hpp"
 #include "platform/log_sinks.hpp"
+#include "platform/system_image.hpp"
 #include "platform/window.hpp"
 #include "runtime/class.hpp"
 #include "tessarine/ui/osx/nsview_ext.hpp"
@@ -160,6 +162,91 @@ TEST(ViewDuplicates, ACopyHasTheSameSubtreeAndNoSuperview) {
   EXPECT_EQ(copied_field->string_value(), "hello");
   EXPECT_NE(copied_field, field.get());
   window->close();
+}
+
+// Whether the two views draw the same pixels, each into a bitmap of its bounds.
+::testing::AssertionResult draw_alike(View& a, View& b) {
+  auto first = platform::bitmap_for_caching_display(a, a.bounds());
+  auto second = platform::bitmap_for_caching_display(b, b.bounds());
+  platform::cache_display(a, a.bounds(), *first);
+  platform::cache_display(b, b.bounds(), *second);
+  if (first->pixels_wide() != second->pixels_wide() || first->pixels_high() != second->pixels_high())
+    return ::testing::AssertionFailure() << "the sizes differ";
+  for (int x = 0; x < first->pixels_wide(); ++x)
+    for (int y = 0; y < first->pixels_high(); ++y)
+      if (first->color_at(x, y) != second->color_at(x, y))
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << ": " << std::hex << first->color_at(x, y)
+                                             << " against " << second->color_at(x, y);
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ViewDuplicates, ACopyKeepsWhatItsControlsShowAndDrawsTheSamePixels) {
+  auto view = rt::make<View>(make_rect(0, 0, 240, 200));
+  auto box = rt::make<platform::Box>(make_rect(5, 5, 230, 190));
+  box->set_title("Options");
+  view->add_subview(box);
+  auto checkbox = rt::make<platform::Button>(make_rect(5, 140, 150, 20));
+  checkbox->set_button_type(platform::NSSwitchButton);
+  checkbox->set_title("Checked");
+  checkbox->set_state(platform::NSOnState);
+  checkbox->set_key_equivalent("\x1b");
+  auto pop_up = rt::make<platform::PopUpButton>(make_rect(5, 110, 150, 24));
+  pop_up->add_item_with_title("First");
+  pop_up->add_item_with_title("Second");
+  pop_up->item_array()[1]->set_represented_object(Value("second"));
+  pop_up->select_item_at_index(1);
+  pop_up->set_enabled(false);
+  auto field = rt::make<platform::TextField>(make_rect(5, 80, 150, 20));
+  field->set_string_value("disabled text");
+  field->set_enabled(false);
+  field->set_editable(false);
+  field->set_alignment(platform::NSRightTextAlignment);
+  auto picture = tessarine::image_view(*two_tone(make_rect(0, 0, 40, 40)));
+  picture->set_frame(make_rect(5, 5, 40, 40));
+  auto icon = rt::make<platform::ImageView>(make_rect(60, 5, 32, 32));
+  icon->set_image(platform::image_named(platform::NSImageNamePreferencesGeneral));
+  for (const auto& control : std::vector<std::shared_ptr<View>>{checkbox, pop_up, field, picture, icon})
+    box->content_view()->add_subview(control);
+
+  const auto copy = tessarine::duplicate(*view);
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(draw_alike(*view, *copy));
+  const auto& copied = std::dynamic_pointer_cast<platform::Box>(copy->subviews().at(0))->content_view()->subviews();
+  ASSERT_EQ(copied.size(), 5u);
+  const auto copied_checkbox = std::dynamic_pointer_cast<platform::Button>(copied[0]);
+  ASSERT_TRUE(copied_checkbox);
+  EXPECT_EQ(copied_checkbox->button_type(), platform::NSSwitchButton);
+  EXPECT_EQ(copied_checkbox->state(), platform::NSOnState);
+  EXPECT_EQ(copied_checkbox->key_equivalent(), "\x1b");
+  const auto copied_pop_up = std::dynamic_pointer_cast<platform::PopUpButton>(copied[1]);
+  ASSERT_TRUE(copied_pop_up);
+  EXPECT_EQ(copied_pop_up->index_of_selected_item(), 1);
+  EXPECT_EQ(copied_pop_up->item_array()[1]->represented_object(), Value("second"));
+  EXPECT_FALSE(copied_pop_up->is_enabled());
+  const auto copied_field = std::dynamic_pointer_cast<platform::TextField>(copied[2]);
+  ASSERT_TRUE(copied_field);
+  EXPECT_FALSE(copied_field->is_enabled());
+  EXPECT_FALSE(copied_field->is_editable());
+  const auto copied_icon = std::dynamic_pointer_cast<platform::ImageView>(copied[4]);
+  ASSERT_TRUE(copied_icon);
+  EXPECT_EQ(copied_icon->image(), icon->image()) << "a named image is the one shared image";
+
+  // A pop-up without a selection keeps none.
+  pop_up->select_item(nullptr);
+  const auto again = tessarine::duplicate(*pop_up);
+  EXPECT_EQ(std::dynamic_pointer_cast<platform::PopUpButton>(again)->index_of_selected_item(), -1);
+}
+
+TEST(ViewDuplicates, ABadBitmapInAnArchiveRaises) {
+  auto picture = tessarine::image_view(*two_tone(make_rect(0, 0, 4, 4)));
+  std::string data = platform::archived_data(*picture);
+  const std::size_t png = data.find("<key>png</key>");
+  ASSERT_NE(png, std::string::npos);
+  const std::size_t text = data.find("<string>", png) + 8;
+  data.replace(text, data.find("</string>", text) - text, "not*base64");
+  EXPECT_THROW(platform::unarchive_object(data), rt::Exception);
+  data.replace(text, 10, "AAAA");
+  EXPECT_THROW(platform::unarchive_object(data), rt::Exception) << "base64, but no PNG";
 }
 
 TEST(ViewDuplicates, AViewThatCannotBeArchivedRaises) {
