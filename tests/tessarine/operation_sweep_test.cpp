@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,9 @@ const std::set<std::string> ends_or_holds_the_process_by_design = {
 
 constexpr const char* sweep_range_variable = "OPERATION_SWEEP_RANGE";  // "first:end" of the list
 constexpr const char* sweep_progress_variable = "OPERATION_SWEEP_PROGRESS";
+// Set for the sweep's own check: the children then define an operation that kills its process.
+constexpr const char* planted_variable = "OPERATION_SWEEP_PLANTED";
+constexpr const char* planted_operation = "SweepPlantedCrash#crash";
 constexpr const char* done_line = "done";
 constexpr int workers = 4;
 // An operation that neither answers nor raises within this time holds the child.
@@ -230,19 +234,8 @@ std::vector<std::string> sweep_range(std::size_t first, std::size_t end, const s
   return failures;
 }
 
-TEST(OperationSweep, ChildSweep) {
-  const char* range = std::getenv(sweep_range_variable);
-  const char* progress = std::getenv(sweep_progress_variable);
-  if (!range || !progress) GTEST_SKIP() << "run by NoOperationEndsTheProcess in a child process";
-  const std::string text = range;
-  const std::size_t colon = text.find(':');
-  // Files the operations write land in the child's own folder.
-  std::filesystem::current_path(std::getenv("HOME"));
-  sweep_in_child(std::stoul(text.substr(0, colon)), std::stoul(text.substr(colon + 1)), progress);
-}
-
-TEST(OperationSweep, NoOperationEndsTheProcess) {
-  if (std::getenv(sweep_range_variable)) GTEST_SKIP() << "a child sweeps, it does not start sweeps";
+// Sweeps the whole list in `workers` children at a time; answers what ended a child.
+std::vector<std::string> sweep_everything() {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("operation-sweep-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -250,9 +243,9 @@ TEST(OperationSweep, NoOperationEndsTheProcess) {
   const std::filesystem::path count_home = dir / "home-count";
   std::filesystem::create_directories(count_home / "config");
   const ChildEnd counted = run_child(0, 0, count_file, count_home);
-  ASSERT_TRUE(WIFEXITED(counted.status) && WEXITSTATUS(counted.status) == 0);
+  if (!WIFEXITED(counted.status) || WEXITSTATUS(counted.status) != 0) return {"the child that counts failed"};
   const std::size_t total = std::stoul(last_line(count_file));
-  ASSERT_GT(total, 500u);  // the platform's and the kit's operations are all there
+  EXPECT_GT(total, 500u);  // the platform's and the kit's operations are all there
 
   std::vector<std::vector<std::string>> failures(workers);
   std::vector<std::thread> threads;
@@ -271,7 +264,36 @@ TEST(OperationSweep, NoOperationEndsTheProcess) {
   std::filesystem::remove_all(dir);
   std::vector<std::string> all;
   for (const auto& f : failures) all.insert(all.end(), f.begin(), f.end());
-  EXPECT_TRUE(all.empty()) << ::testing::PrintToString(all);
+  return all;
+}
+
+TEST(OperationSweep, ChildSweep) {
+  const char* range = std::getenv(sweep_range_variable);
+  const char* progress = std::getenv(sweep_progress_variable);
+  if (!range || !progress) GTEST_SKIP() << "run by NoOperationEndsTheProcess in a child process";
+  if (std::getenv(planted_variable) && !rt::find_class("SweepPlantedCrash")) {
+    rt::define_class("SweepPlantedCrash").def("crash", [](rt::Object&) { std::raise(SIGSEGV); });
+  }
+  const std::string text = range;
+  const std::size_t colon = text.find(':');
+  // Files the operations write land in the child's own folder.
+  std::filesystem::current_path(std::getenv("HOME"));
+  sweep_in_child(std::stoul(text.substr(0, colon)), std::stoul(text.substr(colon + 1)), progress);
+}
+
+TEST(OperationSweep, NoOperationEndsTheProcess) {
+  if (std::getenv(sweep_range_variable)) GTEST_SKIP() << "a child sweeps, it does not start sweeps";
+  const std::vector<std::string> failures = sweep_everything();
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+TEST(OperationSweep, AnOperationThatKillsItsProcessIsNamedAndTheSweepGoesOn) {
+  if (std::getenv(sweep_range_variable)) GTEST_SKIP() << "a child sweeps, it does not start sweeps";
+  ::setenv(planted_variable, "1", 1);
+  const std::vector<std::string> failures = sweep_everything();
+  ::unsetenv(planted_variable);
+  EXPECT_EQ(failures, std::vector<std::string>{std::string(planted_operation) + " killed the process with signal " +
+                                               std::to_string(SIGSEGV)});
 }
 
 }  // namespace
