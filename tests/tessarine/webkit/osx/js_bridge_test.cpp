@@ -66,9 +66,11 @@ class JsBridgeTest : public ::testing::Test {
     view = rt::class_named("WebView").new_instance();
     rt::send(view, "init:", rt::dict());
   }
-  Value make_bridge(const Value& delegate) {
-    const Value bridge = rt::class_named("WebViewJavascriptBridge")
-                             .send("bridgeForWebView:webViewDelegate:handler:", view, delegate, Value());
+  // A web view takes one bridge, so each further bridge gets a web view of its own.
+  Value make_bridge(const Value& delegate, const Value& on = Value()) {
+    const Value bridge =
+        rt::class_named("WebViewJavascriptBridge")
+            .send("bridgeForWebView:webViewDelegate:handler:", on.is_nil() ? view : on, delegate, Value());
     rt::send(bridge, "web_view_delegate=", delegate);
     return bridge;
   }
@@ -127,9 +129,10 @@ TEST_F(JsBridgeTest, AForwardedFailureReachesTheCallerADelegatedOneIsReported) {
 }
 
 TEST_F(JsBridgeTest, ABridgeThatIsItsOwnDelegateOrItsDelegatesFailsInsteadOfRecursing) {
+  const auto new_view = [] { return rt::class_named("WebView").new_instance(); };
   const Value itself = make_bridge(Value());
   rt::send(itself, "web_view_delegate=", itself);
-  const Value first = make_bridge(Value()), second = make_bridge(first);
+  const Value first = make_bridge(Value(), new_view()), second = make_bridge(first, new_view());
   rt::send(first, "web_view_delegate=", second);
   const auto args = arguments(2);
   for (const Value& bridge : {itself, first}) {
