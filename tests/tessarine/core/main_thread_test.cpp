@@ -1,4 +1,4 @@
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
