@@ -107,8 +107,8 @@ rt::Value on_main(rt::Object& self, const rt::CallableRef& job) {
 void on_main_async(const rt::Value& self, const rt::CallableRef& job) {
   required(job);
   // The frames from on_main_async's caller on; they are made into texts only for a report.
-  const rt::StackTrace scheduled_from = rt::StackTrace::capture(1);
-  platform::DispatchQueue::main().post([self, job, scheduled_from] {
+  rt::StackTrace scheduled_from = rt::StackTrace::capture(1);
+  platform::DispatchQueue::main().post([self, job, scheduled_from = std::move(scheduled_from)] {
     try {
       job->call();
     } catch (const std::exception& error) {
