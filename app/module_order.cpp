@@ -7,12 +7,14 @@
 #include "tessarine/app/osx/app.hpp"
 #include "tessarine/behaviour/carousel.hpp"
 #include "tessarine/component/component.hpp"
+#include "tessarine/core/deferred.hpp"
 #include "tessarine/core/delegating.hpp"
 #include "tessarine/core/exceptions.hpp"
-#include "tessarine/core/execution.hpp"
 #include "tessarine/core/kvc.hpp"
 #include "tessarine/core/logging.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/msg_logging.hpp"
+#include "tessarine/core/queuers.hpp"
 #include "tessarine/core/reactive.hpp"
 #include "tessarine/legacy/collection_utilities.hpp"
 #include "tessarine/legacy/object_utilities.hpp"
@@ -91,7 +93,9 @@ std::span<const rt::ModuleInitialiser> module_order() {
       {"core/msg_logging", tessarine::init_msg_logging},
       {"core/logging", tessarine::init_logging},
       {"core/kvc", tessarine::init_kvc},
-      {"core/execution", tessarine::init_execution},
+      {"core/main_thread", tessarine::init_main_thread},
+      {"core/deferred", tessarine::init_deferred},
+      {"core/queuers", tessarine::init_queuers},
       {"core/exceptions", tessarine::init_exceptions},
       {"behaviour/carousel", tessarine::init_carousel},
       {"app/osx/app", tessarine::init_app},

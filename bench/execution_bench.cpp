@@ -14,7 +14,8 @@
 #include <mutex>
 
 #include "platform/task_environment.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/deferred.hpp"
+#include "tessarine/core/queuers.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "platform/log_sinks.hpp"
 #include "platform/task_environment.hpp"
-#include "tessarine/core/execution.hpp"
 #include "tessarine/core/logging.hpp"
+#include "tessarine/core/main_thread.hpp"
 
 namespace {
 

@@ -36,12 +36,12 @@ struct Comparison {
 };
 
 const Comparison comparisons[] = {
-    {"send vs direct virtual call", "send_registered_method", "direct_virtual_call", 5},
+    {"send vs direct virtual call", "send_registered_method", "direct_virtual_call", 3},
     {"responds_to vs send", "responds_to_chain_method", "send_registered_method", 1},
-    {"main-queue hop vs asio post + run", "main_queue_hop", "asio_post_and_run", 3},
+    {"main-queue hop vs asio post + run", "main_queue_hop", "asio_post_and_run", 2},
     {"pe_log at info vs spdlog async call", "pe_log_short_text", "spdlog_async_log", 1.5},
     {"pe_debug dropped vs empty call", "pe_debug_dropped", "empty_function_call", 10},
-    {"request path vs posix_spawn sh", "request_path_without_child", "spawn_shell_true", 0.05},
+    {"request path vs posix_spawn sh", "request_path_without_child", "spawn_shell_true", 0.01},
     {"new-window command vs posix_spawn sh", "new_window_command", "spawn_shell_true", 3},
     {"last-only queuer submission vs asio strand post", "last_only_queuer_submission", "asio_strand_post", 3},
     {"main-thread delayed perform vs asio steady_timer", "main_thread_delayed_perform", "asio_steady_timer_fire", 2},
@@ -53,7 +53,7 @@ const Comparison comparisons[] = {
     {"web view load vs DOM library parse (200 KB page)", "web_view_load_200kb_page", "dom_library_parse_200kb_page", 2},
     {"arrange_tiled 1,000 views vs plain rectangles", "arrange_tiled_1000_views", "tile_1000_plain_rectangles", 5},
     {"hitTest: 10 deep x 10 wide vs plain loop", "hit_test_tree_10_deep_10_wide", "hit_test_plain_loop_100_rectangles", 5},
-    {"object creation with vs without the live-object registry", "make_object_registered", "make_object_unregistered", 1.5},
+    {"object creation with vs without the live-object registry", "make_object_registered", "make_object_unregistered", 1.3},
     {"hot-load PUT round trip vs bare httplib empty PUT", "hotload_put_round_trip", "bare_httplib_empty_put", 3},
 };
 

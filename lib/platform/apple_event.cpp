@@ -1,5 +1,7 @@
 #include "platform/apple_event.hpp"
 
+#include <utility>
+
 #include "platform/dispatch_queue.hpp"
 #include "platform/exception_handler.hpp"
 #include "platform/shared_instance.hpp"
@@ -11,11 +13,11 @@ namespace {
 
 SharedInstance<AppleEventManager> shared_manager;
 
-// 'GURL'
-std::string printed_code(FourCharCode code) {
-  std::string text = "'";
-  for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((code >> shift) & 0xff);
-  return text + "'";
+// 'GURL', appended to `out`.
+void append_code(std::string& out, FourCharCode code) {
+  out += '\'';
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((code >> shift) & 0xff);
+  out += '\'';
 }
 
 }  // namespace
@@ -71,18 +73,40 @@ std::optional<std::string> AppleEventDescriptor::string_value() const {
   return std::nullopt;
 }
 
+// Built by appending to one text: a request's log line prints its event.
 std::string AppleEventDescriptor::printed() const {
-  if (type_ == typeUTF8Text) return printed_code(type_) + "(" + rt::quote(text_) + ")";
   if (type_ == typeSInt32) return std::to_string(integer_);
   if (type_ == typeNull) return "null()";
-  std::string parts;
-  auto append = [&parts](const std::string& part) { parts += (parts.empty() ? " " : ", ") + part; };
-  if (type_ == typeAEList) {
-    for (const auto& item : items_) append(item->printed());
-    return "[" + parts + " ]";
+  std::string out;
+  if (type_ == typeUTF8Text) {
+    append_code(out, type_);
+    out += '(';
+    out += rt::quote(text_);
+    out += ')';
+    return out;
   }
-  for (const auto& [key, value] : params_) append(printed_code(key) + ":" + value->printed());
-  return printed_code(event_class_) + "\\" + printed_code(event_id_) + "{" + parts + " }";
+  const char* separator = " ";
+  if (type_ == typeAEList) {
+    out += '[';
+    for (const auto& item : items_) {
+      out += std::exchange(separator, ", ");
+      out += item->printed();
+    }
+    out += " ]";
+    return out;
+  }
+  append_code(out, event_class_);
+  out += '\\';
+  append_code(out, event_id_);
+  out += '{';
+  for (const auto& [key, value] : params_) {
+    out += std::exchange(separator, ", ");
+    append_code(out, key);
+    out += ':';
+    out += value->printed();
+  }
+  out += " }";
+  return out;
 }
 
 std::string AppleEventDescriptor::description() const { return "<NSAppleEventDescriptor: " + printed() + ">"; }

@@ -34,12 +34,14 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "runtime/object.hpp"
 
@@ -63,6 +65,16 @@ class DispatchQueue : public rt::Object {
   // "<OS_dispatch_queue: label>"
   std::string description() const override;
   void post(Job job);
+  // The same for any callable: on a queue that lets exceptions through (the main queue, a run
+  // loop's) the callable is posted as it is, without a std::function around it, since hops to the
+  // main thread are frequent.
+  template <class F>
+  requires(!std::is_same_v<std::decay_t<F>, Job> && std::is_invocable_v<std::decay_t<F>&>) void post(F&& job) {
+    if (on_exception_ == OnException::propagate)
+      boost::asio::post(executor_, std::forward<F>(job));
+    else
+      post(Job(std::forward<F>(job)));
+  }
   void post_after(Duration delay, Job job);
 
  private:

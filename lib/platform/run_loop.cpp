@@ -19,26 +19,31 @@ constexpr const char* thread_queue_label = "run-loop";
 // How often run_until() looks at its condition while no job comes.
 constexpr auto idle_check_interval = std::chrono::milliseconds(5);
 
+// Guards the making and going of the main loop; a look-up reads the pointer alone, since every main
+// queue hop asks for it.
 std::mutex main_loop_mutex;
-RunLoop* main_loop = nullptr;
+std::atomic<RunLoop*> main_loop = nullptr;
 std::atomic<std::thread::id> main_thread;
 
 }  // namespace
 
-// Checks that a run may start, and marks the loop running for the run's length.
+// Checks that a run may start, and marks the loop running for the run's length. A run asks whether
+// stop() came first without a lock, since the main queue's hops each make one: stop() sets its flag
+// before it stops the io_context, so a stop that comes between the look at the flag and the restart
+// shows in the second look, which stops the io_context again.
 class RunLoop::Running {
  public:
   explicit Running(RunLoop& loop) : loop_(loop) {
     loop.require_own_thread("runs");
     if (loop.running_) throw std::logic_error("the run loop is already running");
     loop.running_ = true;
-    std::lock_guard lock(loop.stop_mutex_);
     // Left stopped, the io_context makes this run return at once.
-    if (!loop.stop_requested_) loop.io_.restart();
+    if (loop.stop_requested_.load()) return;
+    loop.io_.restart();
+    if (loop.stop_requested_.load()) loop.io_.stop();
   }
   ~Running() {
-    std::lock_guard lock(loop_.stop_mutex_);
-    loop_.stop_requested_ = false;
+    loop_.stop_requested_.store(false, std::memory_order_release);
     loop_.running_ = false;
   }
   Running(const Running&) = delete;
@@ -77,9 +82,9 @@ RunLoop::~RunLoop() {
 }
 
 RunLoop& RunLoop::main() {
-  std::lock_guard lock(main_loop_mutex);
-  if (!main_loop) throw std::logic_error("there is no main run loop");
-  return *main_loop;
+  RunLoop* const loop = main_loop.load(std::memory_order_acquire);
+  if (!loop) throw std::logic_error("there is no main run loop");
+  return *loop;
 }
 
 RunLoop& RunLoop::current() {
@@ -117,8 +122,7 @@ bool RunLoop::run_until(const std::function<bool()>& done, std::chrono::steady_c
 }
 
 void RunLoop::stop() {
-  std::lock_guard lock(stop_mutex_);
-  stop_requested_ = true;
+  stop_requested_.store(true);
   io_.stop();
 }
 

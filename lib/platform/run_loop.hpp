@@ -28,6 +28,7 @@
 //   posting to it before it is destroyed.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -124,10 +125,8 @@ class RunLoop {
   std::thread::id owner_;
   const bool is_main_;
   bool running_ = false;
-  // A stop() that comes while no run is in progress is kept for the next run; the mutex keeps that
-  // request and the io_context's stopped state in step.
-  std::mutex stop_mutex_;
-  bool stop_requested_ = false;
+  // A stop() that comes while no run is in progress is kept for the next run (see Running).
+  std::atomic<bool> stop_requested_ = false;
   // Touched on the owner thread only. After io_, so that the timers go before their io_context;
   // found by number, because a wait that came due is not cancelled by dropping its source.
   Sources sources_;

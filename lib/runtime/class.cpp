@@ -51,6 +51,7 @@ class Registry {
   // Under the lock: every module rebuilds its table on next use.
   void invalidate_all() {
     for (auto& m : modules) m->resolved_.store(nullptr, std::memory_order_release);
+    detail::method_tables_version.fetch_add(1, std::memory_order_acq_rel);
   }
 
   Class* make_class(std::string name, Class* superclass) {
@@ -193,6 +194,8 @@ void Module::store(Method method) {
   // Setters tell the observers of their key, as the platform's observed setters do.
   if (Symbol key = setter_key(method.selector); key.empty()) {
   } else if (method.object_fn) {
+    // Senders of a setter go through the observers' scope below, never around it.
+    method.typed = {};
     method.object_fn = [fn = std::move(method.object_fn), key](Object& self, Args args, const Value& block) {
       SetterScope scope(self, key);
       return fn(self, args, block);
@@ -215,6 +218,16 @@ void Module::define_method(Symbol selector, ObjectMethodFn fn, Arity arity, Visi
   Method m;
   m.selector = selector;
   m.object_fn = checked(std::move(fn), arity);
+  m.visibility = visibility;
+  store(std::move(m));
+}
+
+void Module::define_typed_method(Symbol selector, ObjectMethodFn fn, const detail::UnboxedEntry& typed,
+                                 Visibility visibility) {
+  Method m;
+  m.selector = selector;
+  m.object_fn = std::move(fn);
+  m.typed = typed;
   m.visibility = visibility;
   store(std::move(m));
 }

@@ -20,9 +20,12 @@
 // are few, because definitions are.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +39,22 @@
 
 namespace rt {
 
+namespace detail {
+// A method's entry for senders that pass its arguments unboxed, with the C++ function it calls
+// (a member function pointer, a function pointer or a lambda without captures) kept as bytes.
+struct UnboxedEntry {
+  TypedEntry entry;
+  alignas(void*) std::array<unsigned char, 2 * sizeof(void*)> target{};
+};
+}  // namespace detail
+
 struct Method {
   Symbol selector;
   ObjectMethodFn object_fn;  // one of these two is set
   ValueMethodFn value_fn;
   Visibility visibility = Visibility::public_;
   const Module* owner = nullptr;
+  detail::UnboxedEntry typed;  // for object_fn's senders that can use it; none for most methods
 
   Value invoke(Object& self, Args args, const Value& block) const {
     if (object_fn) return object_fn(self, args, block);
@@ -110,6 +123,10 @@ class Module : public Object {
     define_method(selector, std::move(fn), Arity::of(selector), visibility);
   }
   void define_method(Symbol selector, ObjectMethodFn fn, Arity arity, Visibility visibility = Visibility::public_);
+  // As define_method, with the entry that senders passing the arguments unboxed call instead; the
+  // boxed `fn` checks its arguments from its parameters.
+  void define_typed_method(Symbol selector, ObjectMethodFn fn, const detail::UnboxedEntry& typed,
+                           Visibility visibility = Visibility::public_);
   void define_value_method(Symbol selector, ValueMethodFn fn, Visibility visibility = Visibility::public_) {
     define_value_method(selector, std::move(fn), Arity::of(selector), visibility);
   }
@@ -317,6 +334,44 @@ Value result_of(Call&& call) {
   }
 }
 
+// True for a parameter list that senders may pass unboxed: numbers and truth values by value.
+template <class T>
+struct Unboxable : std::false_type {};
+template <class... P>
+struct Unboxable<std::tuple<P...>> : std::bool_constant<(std::is_arithmetic_v<P> && ...)> {};
+
+// The C++ function a typed method calls, as it was kept.
+template <class F>
+const F& typed_target(const Method& method) {
+  return *std::launder(reinterpret_cast<const F*>(method.typed.target.data()));
+}
+
+// What a typed method's sender calls: the receiver as C (checked as for every sender), then the
+// member function or the function with the arguments as they came.
+template <class F, class C, class... P>
+Value call_typed_member(const Method& method, Object& self, P... p) {
+  using R = typename FnTraits<F>::Result;
+  C& receiver = receiver_as<C>(self);
+  const F fn = typed_target<F>(method);
+  return result_of<R>([&]() -> decltype(auto) { return (receiver.*fn)(p...); });
+}
+template <class F, class C, class... P>
+Value call_typed_free(const Method& method, Object& self, P... p) {
+  using R = typename FnTraits<F>::Result;
+  C& receiver = receiver_as<C>(self);
+  const F& fn = typed_target<F>(method);
+  return result_of<R>([&]() -> decltype(auto) { return fn(receiver, p...); });
+}
+
+template <class F, class... P>
+UnboxedEntry typed_method(F fn, Value (*call)(const Method&, Object&, P...)) {
+  static_assert(std::is_trivially_copyable_v<F> && sizeof(F) <= sizeof(UnboxedEntry::target));
+  UnboxedEntry typed;
+  typed.entry = {&typeid(Value(P...)), reinterpret_cast<void (*)()>(call)};
+  std::memcpy(typed.target.data(), &fn, sizeof fn);
+  return typed;
+}
+
 template <class F, class Owner, class... P>
 ObjectMethodFn wrap_member(Symbol selector, F fn, std::tuple<P...>*) {
   using R = typename FnTraits<F>::Result;
@@ -388,15 +443,31 @@ Module& Module::def(Symbol selector, F fn, Arity arity, Visibility visibility) {
     define_value_method(selector, ValueMethodFn(std::move(fn)), arity, visibility);
   } else if constexpr (detail::MemberFn<F>) {
     using Traits = detail::FnTraits<F>;
-    define_method(
-        selector,
-        detail::wrap_member<F, typename Traits::Owner>(selector, fn, static_cast<typename Traits::Params*>(nullptr)),
-        Arity::any(), visibility);
+    using Owner = typename Traits::Owner;
+    using Params = typename Traits::Params;
+    ObjectMethodFn wrapped = detail::wrap_member<F, Owner>(selector, fn, static_cast<Params*>(nullptr));
+    if constexpr (detail::Unboxable<Params>::value) {
+      const auto typed = [&]<class... P>(std::tuple<P...>*) {
+        return detail::typed_method(fn, &detail::call_typed_member<F, Owner, P...>);
+      }(static_cast<Params*>(nullptr));
+      define_typed_method(selector, std::move(wrapped), typed, visibility);
+    } else {
+      define_method(selector, std::move(wrapped), Arity::any(), visibility);
+    }
   } else {
-    using Traits = detail::FnTraits<std::decay_t<F>>;
+    using Fn = std::decay_t<F>;
+    using Traits = detail::FnTraits<Fn>;
     auto wrapped = detail::wrap_free(selector, fn, static_cast<typename Traits::Params*>(nullptr));
     if constexpr (std::is_same_v<decltype(wrapped), ValueMethodFn>) {
       define_value_method(selector, std::move(wrapped), Arity::any(), visibility);
+    } else if constexpr (std::is_trivially_copyable_v<Fn> && sizeof(Fn) <= sizeof(detail::UnboxedEntry::target)) {
+      const auto typed = [&]<class First, class... P>(std::tuple<First, P...>*) {
+        if constexpr (detail::Unboxable<std::tuple<P...>>::value)
+          return detail::typed_method(Fn(fn), &detail::call_typed_free<Fn, std::remove_cvref_t<First>, P...>);
+        else
+          return detail::UnboxedEntry{};
+      }(static_cast<typename Traits::Params*>(nullptr));
+      define_typed_method(selector, std::move(wrapped), typed, visibility);
     } else {
       define_method(selector, std::move(wrapped), Arity::any(), visibility);
     }

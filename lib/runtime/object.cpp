@@ -99,6 +99,20 @@ Value Object::send_args(Symbol selector, Args args, const Value& block) {
   return search_and_send(selector, args, block);
 }
 
+std::atomic<std::uint64_t> detail::method_tables_version{0};
+
+bool detail::fill_send_cache(const Object& receiver, Symbol selector, const std::type_info& signature,
+                             SendCache& cache) {
+  const std::uint64_t version = method_tables_version.load(std::memory_order_acquire);
+  const Class& cls = receiver.rt_class();
+  const Method* method = cls.find_method(selector);
+  if (!method) return false;
+  cache = {
+      &cls, selector.hash(), version, method,
+      method->typed.entry.signature && *method->typed.entry.signature == signature ? method->typed.entry.fn : nullptr};
+  return true;
+}
+
 Value Object::search_and_send(Symbol selector, Args args, const Value& block) {
   if (auto own = singleton_method(selector)) return own->invoke(*this, args, block);
   if (const Method* m = rt_class().find_method(selector)) return m->invoke(*this, args, block);
@@ -114,6 +128,19 @@ Value Object::public_send(Symbol selector, Args args, const Value& block) {
 }
 
 bool Object::responds_to(Symbol selector, bool include_private) const {
+  // As send_args: an object without methods of its own, whose class's table is built, is answered
+  // from that table without a call.
+  const Class* cls = isa_.load(std::memory_order_acquire);
+  if (!own_methods_.load(std::memory_order_acquire) && cls) [[likely]] {
+    if (const Resolved* table = cls->built_table()) [[likely]] {
+      if (const Method* m = table->find(selector)) [[likely]]
+        return include_private || m->visibility == Visibility::public_;
+    }
+  }
+  return search_responds_to(selector, include_private);
+}
+
+bool Object::search_responds_to(Symbol selector, bool include_private) const {
   auto own = singleton_method(selector);
   const Method* m = own ? own.get() : rt_class().find_method(selector);
   if (m) return include_private || m->visibility == Visibility::public_;
@@ -183,6 +210,7 @@ void Object::define_singleton_method(Symbol selector, ObjectMethodFn fn, Arity a
   // A sender on another thread keeps the method it found alive while it runs.
   e.methods[selector] = std::move(m);
   e.has_methods.store(true, std::memory_order_release);
+  own_methods_.store(true, std::memory_order_release);
 }
 
 Value Object::field(Symbol name) const {

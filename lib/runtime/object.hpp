@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -35,6 +36,41 @@ class Class;
 class Module;
 struct Method;
 struct LiveObjectLinks;
+class Object;
+
+namespace detail {
+
+// Arguments a sender may pass to a method as they are, without making values of them.
+template <class... A>
+concept Unboxed = (std::is_arithmetic_v<A> && ...);
+
+// A method's entry for such senders: `fn` is a Value (*)(const Method&, Object&, P...) that takes
+// the receiver and the arguments as the method's C++ signature has them; `signature` is
+// &typeid(Value(P...)). Methods whose parameters all are numbers or truth values have one.
+struct TypedEntry {
+  const std::type_info* signature = nullptr;
+  void (*fn)() = nullptr;
+};
+
+// What one thread found last at the senders of one argument list: the method that an object of
+// `cls` answers `selector` with while the method tables are at `version`, and its entry when the
+// entry fits those senders. Read and written by its thread alone, so it needs no atomics.
+struct SendCache {
+  const Class* cls;
+  std::size_t selector;
+  std::uint64_t version;
+  const Method* method;
+  void (*fn)();
+};
+
+// Counts the changes of any method table; a cache made at an older count is stale.
+extern std::atomic<std::uint64_t> method_tables_version;
+
+// Fills `cache` for the receiver's class and the selector, the entry kept only when its signature
+// is `signature`; false (the cache left as it was) when the method is not in a built table.
+bool fill_send_cache(const Object& receiver, Symbol selector, const std::type_info& signature, SendCache& cache);
+
+}  // namespace detail
 
 enum class Visibility { public_, private_ };
 
@@ -98,6 +134,19 @@ class Object : public std::enable_shared_from_this<Object> {
   Value send_args(Symbol selector, Args args = {}, const Value& block = nil_value);
   template <class... A>
   Value send(Symbol selector, A&&... args) {
+    if constexpr (detail::Unboxed<std::remove_cvref_t<A>...>) {
+      // The common case: a class's method, typed, found as last time on this thread.
+      using Fn = Value (*)(const Method&, Object&, std::remove_cvref_t<A>...);
+      static thread_local detail::SendCache cache;
+      const Class* cls = isa_.load(std::memory_order_acquire);
+      if (!own_methods_.load(std::memory_order_acquire) && cls) [[likely]] {
+        const std::uint64_t version = detail::method_tables_version.load(std::memory_order_relaxed);
+        if ((cache.cls == cls && cache.selector == selector.hash() && cache.version == version) ||
+            detail::fill_send_cache(*this, selector, typeid(Value(std::remove_cvref_t<A>...)), cache)) {
+          if (cache.fn) return reinterpret_cast<Fn>(cache.fn)(*cache.method, *this, args...);
+        }
+      }
+    }
     const std::array<Value, sizeof...(A)> values{Value(std::forward<A>(args))...};
     return send_args(selector, Args(values.data(), values.size()));
   }
@@ -154,12 +203,15 @@ class Object : public std::enable_shared_from_this<Object> {
   Class& registered_class() const;
   // send_args' full search, out of line so that its common case stays small.
   [[gnu::noinline]] Value search_and_send(Symbol selector, Args args, const Value& block);
+  [[gnu::noinline]] bool search_responds_to(Symbol selector, bool include_private) const;
   std::shared_ptr<const Method> singleton_method(Symbol selector) const;
   friend Extras& extras_of(const Object&);
   friend Extras* extras_if_any(const Object&);
 
   mutable std::atomic<Class*> isa_{nullptr};
   mutable std::atomic<Extras*> extras_{nullptr};
+  // Set once the object has a method of its own, which senders must look for before its class's.
+  std::atomic<bool> own_methods_{false};
   // The live-object registry's list of its shard (object_registry.cpp), changed under the shard's
   // lock, as id_ is set.
   friend struct LiveObjectLinks;

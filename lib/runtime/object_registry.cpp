@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "runtime/class.hpp"
 
@@ -20,9 +21,27 @@ struct LiveObjectLinks {
 namespace {
 
 constexpr std::size_t shard_count = 16;
+// Identifiers are handed to each thread in batches of this many, so that making an object takes no
+// atomic operation on a counter all threads share. A batch's objects share a shard.
+constexpr std::uint64_t id_batch = 64;
+
+// A lock held for a few pointer writes at a time (a look-up holds it for a walk of one shard):
+// taking it is one atomic exchange and giving it back a plain store, where a mutex costs two
+// atomic operations and two calls, and every object takes it twice.
+class ShardLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire))
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
 
 struct alignas(64) Shard {
-  std::mutex mutex;
+  ShardLock lock;
   Object* first = nullptr;
 
   template <class F>
@@ -33,7 +52,7 @@ struct alignas(64) Shard {
 
 struct Registry {
   std::atomic<bool> on{true};
-  std::atomic<std::uint64_t> next_id{1};
+  std::atomic<std::uint64_t> next_batch{1};
   std::array<Shard, shard_count> shards;
 };
 
@@ -42,14 +61,30 @@ Registry& registry() {
   return *r;
 }
 
-Shard& shard_of(std::uint64_t id) { return registry().shards[id % shard_count]; }
+// The identifiers this thread may still hand out: [next, end).
+struct IdBatch {
+  std::uint64_t next = 0;
+  std::uint64_t end = 0;
+};
+thread_local IdBatch thread_ids;
+
+std::uint64_t take_id(Registry& r) {
+  IdBatch& ids = thread_ids;
+  if (ids.next == ids.end) [[unlikely]] {
+    ids.next = r.next_batch.fetch_add(id_batch, std::memory_order_relaxed);
+    ids.end = ids.next + id_batch;
+  }
+  return ids.next++;
+}
+
+Shard& shard_of(std::uint64_t id) { return registry().shards[(id - 1) / id_batch % shard_count]; }
 
 // Strong references to the live objects of every shard, taken under each shard's lock; the caller
 // releases them outside any lock, since a release may destroy an object, which leaves its shard.
 std::vector<std::pair<std::uint64_t, ObjectRef>> snapshot() {
   std::vector<std::pair<std::uint64_t, ObjectRef>> found;
   for (Shard& shard : registry().shards) {
-    std::lock_guard lock(shard.mutex);
+    std::lock_guard guard(shard.lock);
     shard.each([&](Object& object) {
       if (ObjectRef strong = object.weak_from_this().lock()) found.emplace_back(object.object_id(), std::move(strong));
     });
@@ -63,9 +98,9 @@ std::vector<std::pair<std::uint64_t, ObjectRef>> snapshot() {
 void detail::enter_live_object(Object& object) {
   Registry& r = registry();
   if (!r.on.load(std::memory_order_relaxed) || object.object_id() != 0) return;
-  const std::uint64_t id = r.next_id.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t id = take_id(r);
   Shard& shard = shard_of(id);
-  std::lock_guard lock(shard.mutex);
+  std::lock_guard guard(shard.lock);
   LiveObjectLinks::next(object) = shard.first;
   if (shard.first) LiveObjectLinks::previous(*shard.first) = &object;
   shard.first = &object;
@@ -75,7 +110,7 @@ void detail::enter_live_object(Object& object) {
 void detail::leave_live_object(Object& object, std::uint64_t id) {
   if (id == 0) return;
   Shard& shard = shard_of(id);
-  std::lock_guard lock(shard.mutex);
+  std::lock_guard guard(shard.lock);
   Object* previous = LiveObjectLinks::previous(object);
   Object* next = LiveObjectLinks::next(object);
   (previous ? LiveObjectLinks::next(*previous) : shard.first) = next;
@@ -85,7 +120,7 @@ void detail::leave_live_object(Object& object, std::uint64_t id) {
 ObjectRef find_live_object(std::uint64_t id) {
   if (id == 0) return nullptr;
   Shard& shard = shard_of(id);
-  std::lock_guard lock(shard.mutex);
+  std::lock_guard guard(shard.lock);
   for (Object* o = shard.first; o; o = LiveObjectLinks::next(*o))
     // An object whose last owner is gone (being destroyed, about to leave) answers nothing here.
     if (o->object_id() == id) return o->weak_from_this().lock();

@@ -7,9 +7,12 @@
 // no longer found.
 //
 // Contract:
-// - Identifiers count up from 1 in order of making; 0 means "not entered".
+// - Identifiers start at 1 and count up in order of making on each thread; 0 means "not entered".
+//   Each thread takes them in batches, so of two objects made on different threads the later made
+//   may have the smaller identifier.
 // - Any thread may make, destroy and look up objects; the registry is split into shards, each with
-//   its own lock, so that objects made on different threads rarely wait on each other.
+//   its own lock, and a thread enters the objects of one batch into one shard, so that objects made
+//   on different threads rarely wait on each other.
 // - Only objects made by rt::make or Class::new_instance are found: one made by std::make_shared
 //   alone, on the stack, or a thrown exception is never entered.
 // - A look-up never calls into an object while holding a shard's lock.
@@ -26,9 +29,9 @@ class Module;
 
 // The object with this identifier, or nullptr when no live object has it.
 ObjectRef find_live_object(std::uint64_t id);
-// Every live object, in order of making.
+// Every live object, in order of identifier.
 std::vector<ObjectRef> live_objects();
-// The live objects that are instances of the module's class or include it, in order of making.
+// The live objects that are instances of the module's class or include it, in order of identifier.
 std::vector<ObjectRef> live_instances(const Module& module);
 
 // For measuring what the registry costs each object: while off, new objects are not entered

@@ -97,6 +97,14 @@ struct Tail {
 struct Tails {
   std::array<Tail, kept_tails> tails;
   std::size_t next = 0;
+  // The tails' joints in increasing order (ties in the tails' order), each with its tail's index,
+  // so that a walk, whose slots increase too, is matched against all of them in one pass.
+  std::array<std::pair<std::uintptr_t, std::size_t>, kept_tails> by_joint{};
+
+  void sort_joints() {
+    for (std::size_t t = 0; t < kept_tails; ++t) by_joint[t] = {tails[t].joint, t};
+    std::sort(by_joint.begin(), by_joint.end());
+  }
 };
 
 Tails& thread_tails() {
@@ -104,20 +112,24 @@ Tails& thread_tails() {
   return tails;
 }
 
-// Completes a frame-pointer walk from this thread's tails: true when one still holds beyond a
-// frame of the walk.
-bool complete_from_tails(Walk& walk) {
-  Tails& known = thread_tails();
-  for (std::size_t i = 0; i < walk.count; ++i) {
-    for (const Tail& tail : known.tails) {
-      if (tail.joint != walk.entries[i].slot || !tail.holds()) continue;
-      const std::size_t room = std::min(tail.frames.size(), most_frames - (i + 1));
-      std::copy_n(tail.frames.begin(), room, walk.entries.begin() + std::ptrdiff_t(i + 1));
-      walk.count = i + 1 + room;
-      return true;
-    }
+// Where a frame-pointer walk goes on in one of this thread's tails that still holds: the walk's
+// frames up to `joint`, then the tail's frames.
+struct Completion {
+  std::size_t joint = 0;
+  const Tail* tail = nullptr;
+};
+
+// The earliest frame of the walk beyond which a tail holds.
+Completion complete_from_tails(const Walk& walk) {
+  const Tails& known = thread_tails();
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < walk.count && j < kept_tails; ++i) {
+    const std::uintptr_t slot = walk.entries[i].slot;
+    while (j < kept_tails && known.by_joint[j].first < slot) ++j;
+    for (std::size_t k = j; k < kept_tails && known.by_joint[k].first == slot; ++k)
+      if (const Tail& tail = known.tails[known.by_joint[k].second]; tail.holds()) return {i, &tail};
   }
-  return false;
+  return {};
 }
 
 // Unwinds the whole stack, answers it from capture()'s caller on and keeps its tail beyond what the
@@ -141,6 +153,7 @@ void unwind_and_learn(Walk& walk) {
   known.next = (known.next + 1) % kept_tails;
   tail.joint = first[shared - 1].slot;
   tail.frames.assign(first + shared, end);
+  known.sort_joints();
   walk.count = std::size_t(end - first);
   std::copy(first, end, walk.entries.begin());
 }
@@ -152,13 +165,26 @@ StackTrace::StackTrace() = default;
 StackTrace StackTrace::capture(std::size_t skip, std::size_t max_depth) {
   Walk walk;
   walk_frame_pointers(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), walk);
-  if (!complete_from_tails(walk)) unwind_and_learn(walk);
+  // The frames as the walk has them up to `own`, then those of `tail`.
+  std::size_t own = walk.count;
+  const std::vector<ReturnAddress>* tail = nullptr;
+  if (const Completion completion = complete_from_tails(walk); completion.tail) {
+    own = completion.joint + 1;
+    tail = &completion.tail->frames;
+  } else {
+    unwind_and_learn(walk);
+    own = walk.count;
+  }
+  const std::size_t total = std::min(own + (tail ? tail->size() : 0), most_frames);
   StackTrace st;
-  if (skip >= walk.count) return st;
-  const std::size_t count = std::min(walk.count - skip, max_depth);
+  if (skip >= total) return st;
+  const std::size_t count = std::min(total - skip, max_depth);
   if (count == 0) return st;
   auto addresses = std::make_shared_for_overwrite<std::uintptr_t[]>(count);
-  for (std::size_t i = 0; i < count; ++i) addresses[i] = walk.entries[skip + i].address;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = skip + i;
+    addresses[i] = at < own ? walk.entries[at].address : (*tail)[at - own].address;
+  }
   st.addresses_ = std::move(addresses);
   st.size_ = count;
   return st;

@@ -27,6 +27,16 @@ class LoudGreeter : public Greeter {
   std::string greet(const std::string& whom) override { return "HELLO " + whom; }
 };
 
+// A class whose methods take numbers and truth values, which senders pass without making values.
+class Tally : public rt::Object {
+ public:
+  virtual std::int64_t add(std::int64_t amount) { return total_ += amount; }
+  std::int64_t total() const { return total_; }
+
+ private:
+  std::int64_t total_ = 0;
+};
+
 Value shout(rt::Object& self, const std::string& text) { return self.rt_class().name() + ": " + text + "!"; }
 
 class ClassTest : public ::testing::Test {
@@ -380,6 +390,39 @@ TEST_F(ClassTest, DefiningMethodsWhileOtherThreadsSendIsSafe) {
   for (auto& t : senders) t.join();
   EXPECT_GT(sends.load(), 0);
   EXPECT_EQ(obj->send("value"), Value(2));
+}
+
+TEST_F(ClassTest, NumbersSentAsTheyAreReachTheMethodTheirValuesWould) {
+  rt::Class& tally_class = rt::define_class<Tally>("Tally");
+  tally_class.def("add:", &Tally::add).def("total", &Tally::total);
+  tally_class.def("scaled:negated:", [](Tally& self, double factor, bool negated) {
+    return (negated ? -factor : factor) * double(self.total());
+  });
+  const auto tally = rt::make<Tally>();
+  const std::int64_t amount = 5;
+  EXPECT_EQ(tally->send("add:", amount), Value(5));
+  EXPECT_EQ(tally->send("add:", 2), Value(7));  // an int is boxed: the parameter is 64 bits
+  EXPECT_EQ(tally->send("add:", Value(1)), Value(8));
+  EXPECT_EQ(tally->send("scaled:negated:", 0.5, true), Value(-4.0));
+
+  // A definition made after a send is the one the next send reaches, on every path.
+  tally_class.def("add:", [](Tally& self, std::int64_t amount) { return self.total() - amount; });
+  EXPECT_EQ(tally->send("add:", amount), Value(3));
+  EXPECT_EQ(tally->send("add:", 2), Value(6));
+
+  // An object's own method comes before its class's.
+  const auto other = rt::make<Tally>();
+  EXPECT_EQ(other->send("add:", amount), Value(-5));
+  other->define_singleton_method("add:", [](rt::Object&, rt::Args, const Value&) { return Value("own"); });
+  EXPECT_EQ(other->send("add:", amount), Value("own"));
+  EXPECT_EQ(tally->send("add:", amount), Value(3));
+
+  // A receiver of another C++ class is refused as a boxed send refuses it.
+  const rt::ObjectRef stranger = rt::make<rt::Object>();
+  stranger->set_rt_class(&tally_class);
+  EXPECT_THROW(stranger->send("add:", amount), rt::TypeError);
+  EXPECT_THROW(stranger->send("add:", 2), rt::TypeError);
+  EXPECT_TRUE(stranger->responds_to("add:"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runtime/errors.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
 
 namespace tessarine {

@@ -4,7 +4,7 @@
 
 #include "platform/key_value_observing.hpp"
 #include "runtime/class.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/kvc.hpp"
 #include "tessarine/core/logging.hpp"
 

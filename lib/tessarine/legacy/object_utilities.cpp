@@ -11,7 +11,7 @@
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/object_registry.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
 
 namespace tessarine {

@@ -2,7 +2,7 @@
 
 #include "runtime/class.hpp"
 #include "tessarine/core/environment.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/misc/loopback_server.hpp"
 

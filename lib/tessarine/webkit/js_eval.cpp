@@ -9,7 +9,7 @@
 #include "platform/webkit/web_scripting.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/sysint/osx/ns_application.hpp"
 

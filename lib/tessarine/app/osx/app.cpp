@@ -14,7 +14,7 @@
 #include "runtime/errors.hpp"
 #include "tessarine/app/osx/defaults_access.hpp"
 #include "tessarine/core/exceptions.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/legacy/object_utilities.hpp"
 #include "tessarine/sysint/notification_center.hpp"

@@ -10,7 +10,7 @@
 #include "platform/workspace_opening.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/sysint/url.hpp"
 

@@ -6,7 +6,7 @@
 #include "platform/launch_services.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
 
 namespace tessarine::get_url_handler {

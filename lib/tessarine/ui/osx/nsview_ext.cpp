@@ -12,7 +12,7 @@
 #include "platform/window.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/ui/geometry.hpp"
 #include "tessarine/ui/view.hpp"

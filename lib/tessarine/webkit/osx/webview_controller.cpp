@@ -8,7 +8,7 @@
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "tessarine/component/component.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
 #include "tessarine/legacy/string_idioms.hpp"
 #include "tessarine/webkit/osx/js_bridge.hpp"

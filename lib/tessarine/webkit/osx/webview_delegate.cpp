@@ -8,8 +8,8 @@
 #include "runtime/errors.hpp"
 #include "runtime/kvo.hpp"
 #include "tessarine/core/environment.hpp"
-#include "tessarine/core/execution.hpp"
 #include "tessarine/core/logging.hpp"
+#include "tessarine/core/main_thread.hpp"
 
 namespace tessarine {
 namespace {

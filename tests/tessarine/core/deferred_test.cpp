@@ -18,7 +18,7 @@
 #include "platform/timer.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/deferred.hpp"
 
 #include "signal.hpp"
 

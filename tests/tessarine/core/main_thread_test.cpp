@@ -1,4 +1,4 @@
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +168,7 @@ TEST_F(ExecutionTest, AFailingJobIsReportedWithTheQueueingStackAndTheNextJobStil
     ASSERT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
     // The first frame is this test's, where the job was queued.
     const std::string first_frame = lines[i].substr(prefix.size(), lines[i].find('"', prefix.size()) - prefix.size());
-    EXPECT_NE(first_frame.find("execution_test.cpp:"), std::string::npos) << first_frame;
+    EXPECT_NE(first_frame.find("main_thread_test.cpp:"), std::string::npos) << first_frame;
     EXPECT_NE(lines[i].find("\"] ** " + cases[i].inspection + "** backtrace: "), std::string::npos) << lines[i];
   }
 }

@@ -12,7 +12,7 @@
 #include "platform/thread.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
-#include "tessarine/core/execution.hpp"
+#include "tessarine/core/queuers.hpp"
 
 #include "signal.hpp"
 
