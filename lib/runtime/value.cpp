@@ -306,21 +306,30 @@ Callable::Callable(Fn fn, std::string description) : fn_(std::move(fn)), descrip
 
 std::string quote(std::string_view text) {
   std::string s = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     switch (c) {
       case '"': s += "\\\""; break;
       case '\\': s += "\\\\"; break;
       case '\n': s += "\\n"; break;
       case '\r': s += "\\r"; break;
       case '\t': s += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(c));
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        char buf[8];
+        if (byte < 0x20 || byte == 0x7f) {
+          std::snprintf(buf, sizeof buf, "\\x%02X", byte);
+          s += buf;
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+          // A C1 control character (U+0080 to U+009F): some terminals and log readers take
+          // U+0085 for a line break, so it is written as its code point.
+          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(text[++i]));
           s += buf;
         } else {
           s += c;
         }
+      }
     }
   }
   return s + "\"";

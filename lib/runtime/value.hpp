@@ -288,7 +288,8 @@ CallableRef callable(F fn, std::string description = {}) {
   return std::make_shared<Callable>(std::move(wrapped), std::move(description));
 }
 
-// The printed form of a text: quoted, with \" \\ \n \r \t and \xNN for other control bytes.
+// The printed form of a text: quoted, with \" \\ \n \r \t, \xNN for other control bytes and \uNNNN
+// for C1 control characters.
 std::string quote(std::string_view text);
 
 }  // namespace rt

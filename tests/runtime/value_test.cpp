@@ -61,6 +61,13 @@ TEST_F(ValueTest, TextFormAndPrintedForm) {
   } cases[] = {
       {Value(), "", "nil"},
       {Value("a \"b\"\n"), "a \"b\"\n", "\"a \\\"b\\\"\\n\""},
+      {Value("a\x1b"
+             "\xc2\x85"
+             "b\xc3\xa9"),
+       "a\x1b"
+       "\xc2\x85"
+       "b\xc3\xa9",
+       "\"a\\x1B\\u0085b\xc3\xa9\""},
       {Value("url"_sym), "url", ":url"},
       {Value(3), "3", "3"},
       {Value(2.5), "2.5", "2.5"},
