@@ -1,14 +1,13 @@
 #include "platform/desktop_description.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <set>
 #include <sstream>
+
+#include "platform/file_content.hpp"
 
 namespace platform {
 namespace {
@@ -338,21 +337,9 @@ DesktopDescription read_description_text(std::string_view text, std::string_view
 }
 
 DesktopDescription read_description_file(const std::filesystem::path& file) {
-  const Reader reader(file.string());
-  std::error_code error;
-  if (std::filesystem::is_directory(file, error)) reader.fail("", "cannot be read: it is a folder");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) reader.fail("", std::string("cannot be read: ") + std::strerror(errno));
-  // Read in blocks, so that a file that grows while being read is still refused at the limit.
-  std::string text;
-  char block[65536];
-  while (in.read(block, sizeof block) || in.gcount() > 0) {
-    if (text.size() + std::size_t(in.gcount()) > max_description_size)
-      reader.fail("", "cannot be read: larger than " + std::to_string(max_description_size / (1024 * 1024)) + " MiB");
-    text.append(block, std::size_t(in.gcount()));
-  }
-  if (in.bad()) reader.fail("", std::string("cannot be read: ") + std::strerror(errno));
-  return read_description_text(text, file.string());
+  const FileRead read = read_file_content(file, max_description_size);
+  if (read.failure != ReadFailure::none) Reader(file.string()).fail("", "cannot be read: " + read.reason);
+  return read_description_text(read.content, file.string());
 }
 
 DesktopDescription default_description() { return read_description_text(default_json, default_source); }

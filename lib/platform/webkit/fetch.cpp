@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "platform/dispatch_queue.hpp"
+#include "platform/file_content.hpp"
 #include "platform/webkit/text_encoding.hpp"
 
 namespace platform {
@@ -18,7 +18,6 @@ namespace {
 constexpr long connect_timeout_seconds = 30;
 constexpr long total_timeout_seconds = 60;  // the platform's default request time-out
 constexpr int poll_interval_ms = 1000;
-constexpr std::size_t file_chunk_bytes = std::size_t{1} << 20;
 
 std::string trim(std::string_view text) {
   const auto begin = text.find_first_not_of(" \t\r\n");
@@ -166,33 +165,25 @@ struct Fetch::State {
   FetchResult fetch_file() const {
     const auto& url = request->url();
     FetchResult result;
-    std::error_code error;
     const std::string path = url->path();
-    if (!std::filesystem::is_regular_file(path, error)) {
-      result.error = Error::for_url(NSURLErrorDomain, NSURLErrorFileDoesNotExist, url);
-      return result;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      result.error = Error::for_url(NSURLErrorDomain, NSURLErrorNoPermissionsToReadFile, url);
-      return result;
-    }
-    // Chunk by chunk: the size a file claims (a sparse one, one that grows) is no measure of
-    // what reading it costs.
-    while (in && !cancelled) {
-      const std::size_t had = result.body.size();
-      if (had > max_response_body_bytes) {
+    FileRead read = read_file_content(path, max_response_body_bytes);
+    switch (read.failure) {
+      case ReadFailure::none: break;
+      case ReadFailure::too_large:
         result.error = Error::for_url(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum, url);
         return result;
-      }
-      result.body.resize(had + file_chunk_bytes);
-      in.read(result.body.data() + had, static_cast<std::streamsize>(file_chunk_bytes));
-      result.body.resize(had + static_cast<std::size_t>(in.gcount()));
+      case ReadFailure::not_a_file:
+        result.error = Error::for_url(NSURLErrorDomain, NSURLErrorFileDoesNotExist, url);
+        return result;
+      case ReadFailure::cannot_open:
+      case ReadFailure::cannot_read:
+        result.error = Error::for_url(NSURLErrorDomain,
+                                      read.error == ENOENT || read.error == ENOTDIR ? NSURLErrorFileDoesNotExist
+                                                                                    : NSURLErrorNoPermissionsToReadFile,
+                                      url);
+        return result;
     }
-    if (result.body.size() > max_response_body_bytes) {
-      result.error = Error::for_url(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum, url);
-      return result;
-    }
+    result.body = std::move(read.content);
     result.response = rt::make<UrlResponse>(UrlResponse::Fields{
         .url = url,
         .mime_type = mime_type_for_path(path),

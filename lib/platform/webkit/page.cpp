@@ -21,6 +21,7 @@
 #endif
 
 #include "platform/dispatch_queue.hpp"
+#include "platform/file_content.hpp"
 #include "platform/utf8.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
@@ -165,12 +166,11 @@ class ValueConversion {
 rt::Value to_value(JSContextRef context, JSValueRef value) { return ValueConversion(context).convert(value, 0); }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw rt::RuntimeError("a page engine script is missing: " + path + " (the build and scripts/setup make it)");
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
+  FileRead read = read_file_content(path);
+  if (read.failure != ReadFailure::none)
+    throw rt::RuntimeError("a page engine script cannot be read: " + path + ": " + read.reason +
+                           " (the build and scripts/setup make it)");
+  return std::move(read.content);
 }
 
 // Widens bytes to UTF-16 code units; false when one of them is not ASCII. Sixteen or eight bytes

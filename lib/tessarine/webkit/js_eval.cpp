@@ -1,16 +1,15 @@
 #include "tessarine/webkit/js_eval.hpp"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "platform/application.hpp"
 #include "platform/string_extensions.hpp"
 #include "platform/webkit/web_scripting.hpp"
+#include "platform/whole_file.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
-#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/sysint/osx/ns_application.hpp"
 
 namespace tessarine {
@@ -55,14 +54,7 @@ Value eval_js(rt::Object& self, const std::string& script, std::optional<std::st
                  }));
 }
 
-std::string js_content(rt::Object&, const std::string& path) {
-  const std::string file = docroot_path(path);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw rt::RuntimeError("cannot read " + file);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
-}
+std::string js_content(rt::Object&, const std::string& path) { return platform::read_whole_file(docroot_path(path)); }
 
 Value eval_js_file(rt::Object& self, const std::string& path) {
   const Value result = eval_js(self, js_content(self, path), "contents of " + path);

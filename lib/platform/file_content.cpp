@@ -1,0 +1,75 @@
+#include "platform/file_content.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr const char* folder_reason = "it is a folder";
+constexpr const char* not_regular_reason = "not a regular file";
+constexpr const char* larger_than = "larger than ";
+constexpr std::size_t read_chunk = 64 * 1024;
+// What a file's claimed size may make us set aside before a byte has come.
+constexpr std::size_t max_reserve = 16 * 1024 * 1024;
+
+std::string size_words(std::size_t bytes) {
+  constexpr std::size_t mib = 1024 * 1024;
+  return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+FileRead failed(ReadFailure failure, std::string reason, int error = 0) {
+  FileRead read;
+  read.failure = failure;
+  read.reason = std::move(reason);
+  read.error = error;
+  return read;
+}
+
+FileRead read_open(int folder, const char* name, int follow, std::size_t limit) {
+  // Non-blocking, so that opening a pipe returns at once; the check below refuses it then.
+  const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | follow);
+  if (fd < 0) return failed(ReadFailure::cannot_open, std::strerror(errno), errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return failed(ReadFailure::cannot_read, std::strerror(errno), errno);
+  if (S_ISDIR(status.st_mode)) return failed(ReadFailure::not_a_file, folder_reason);
+  if (!S_ISREG(status.st_mode)) return failed(ReadFailure::not_a_file, not_regular_reason);
+
+  FileRead read;
+  std::string& content = read.content;
+  content.reserve(std::min({static_cast<std::size_t>(status.st_size), limit, max_reserve}) + read_chunk);
+  for (;;) {
+    const std::size_t size = content.size();
+    if (size > limit) return failed(ReadFailure::too_large, larger_than + size_words(limit));
+    content.resize(size + read_chunk);
+    const ssize_t n = ::read(fd, content.data() + size, read_chunk);
+    if (n < 0 && errno == EINTR) {
+      content.resize(size);
+      continue;
+    }
+    if (n < 0) return failed(ReadFailure::cannot_read, std::strerror(errno), errno);
+    content.resize(size + static_cast<std::size_t>(n));
+    if (n == 0) return read;
+  }
+}
+
+}  // namespace
+
+FileRead read_file_content(const std::filesystem::path& file, std::size_t limit) {
+  return read_open(AT_FDCWD, file.c_str(), 0, limit);
+}
+
+FileRead read_file_content_at(int folder, const std::string& name, std::size_t limit) {
+  return read_open(folder, name.c_str(), O_NOFOLLOW, limit);
+}
+
+}  // namespace platform
