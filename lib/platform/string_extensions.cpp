@@ -62,7 +62,7 @@ std::string appending_path_component(std::string_view path, std::string_view com
   return joined;
 }
 
-std::optional<std::string> replacing_percent_escapes(std::string_view text) {
+std::optional<std::string> percent_decoded(std::string_view text, bool strict) {
   const auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -75,11 +75,18 @@ std::optional<std::string> replacing_percent_escapes(std::string_view text) {
     if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
+    } else if (text[i] == '%' && strict) {
+      return std::nullopt;
     } else {
       decoded += text[i];
     }
   }
-  if (invalid_utf8_at(decoded)) return std::nullopt;
+  return decoded;
+}
+
+std::optional<std::string> replacing_percent_escapes(std::string_view text) {
+  auto decoded = percent_decoded(text, false);
+  if (invalid_utf8_at(*decoded)) return std::nullopt;
   return decoded;
 }
 

@@ -15,6 +15,9 @@ namespace platform {
 // so text escaped twice is encoded twice.
 std::string adding_percent_escapes(std::string_view text);
 
+// Every "%" followed by two hex digits as its byte. Any other "%" stays, or, when `strict`, makes
+// the text undecodable (nothing).
+std::optional<std::string> percent_decoded(std::string_view text, bool strict);
 // stringByReplacingPercentEscapesUsingEncoding: with UTF-8: every "%" followed by two hex digits
 // becomes its byte; other "%" stay. Nothing when the bytes are not UTF-8.
 std::optional<std::string> replacing_percent_escapes(std::string_view text);

@@ -10,6 +10,7 @@
 
 #include "platform/dispatch_queue.hpp"
 #include "platform/file_content.hpp"
+#include "platform/string_extensions.hpp"
 #include "platform/webkit/text_encoding.hpp"
 
 namespace platform {
@@ -105,19 +106,9 @@ std::string decode_extended_value(std::string_view value) {
   if (second == std::string_view::npos) return {};
   const auto encoding = encoding_for_label(value.substr(0, first));
   if (encoding != TextEncoding::utf8 && encoding != TextEncoding::windows1252) return {};
-  std::string bytes;
-  for (std::size_t i = second + 1; i < value.size(); ++i) {
-    if (value[i] != '%') {
-      bytes += value[i];
-      continue;
-    }
-    if (i + 2 >= value.size() || !std::isxdigit(static_cast<unsigned char>(value[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(value[i + 2])))
-      return {};
-    bytes += char(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
-  }
-  return decode_text(std::move(bytes), *encoding);
+  auto bytes = percent_decoded(value.substr(second + 1), true);
+  if (!bytes) return {};
+  return decode_text(std::move(*bytes), *encoding);
 }
 
 // The file name a Content-Disposition header gives (RFC 6266): `filename*` (RFC 5987) wins over
