@@ -447,7 +447,9 @@ struct PageNative {
                            JSValueRef*) {
     if (Page* page = page_of(self)) {
       const auto keep = page->shared_from_this();
-      page->client_->page_submit_form(arg_text(context, count, args, 0), arg_text(context, count, args, 1));
+      std::optional<std::string> post_body;
+      if (count > 2 && JSValueIsString(context, args[2])) post_body = to_text(context, args[2]);
+      page->client_->page_submit_form(arg_text(context, count, args, 0), arg_text(context, count, args, 1), post_body);
     }
     return JSValueMakeUndefined(context);
   }

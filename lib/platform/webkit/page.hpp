@@ -50,8 +50,10 @@ class PageClient {
   virtual void page_open_window(const std::string& url, const std::string& name) = 0;
   // A click on a link that no listener cancelled.
   virtual void page_follow_link(const std::string& url, const std::string& target) = 0;
-  // A form sent by its submit button or by form.submit(): the URL with its query (GET forms only).
-  virtual void page_submit_form(const std::string& url, const std::string& target) = 0;
+  // A form sent by its submit button or by form.submit(): a GET form's URL with its query, or a
+  // POST form's URL and its urlencoded fields as `post_body`.
+  virtual void page_submit_form(const std::string& url, const std::string& target,
+                                const std::optional<std::string>& post_body) = 0;
   // A script threw, or was stopped, without anyone catching it.
   virtual void page_script_error(const std::string& message, const std::string& source_url) = 0;
   // The document's title changed (from empty, at first).

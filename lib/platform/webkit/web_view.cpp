@@ -266,11 +266,13 @@ void WebFrame::on_hop(FetchResult result) {
   if (result.redirect_to) {
     if (++navigation->hops > max_redirects)
       return fail_provisional(Error::for_url(NSURLErrorDomain, NSURLErrorHTTPTooManyRedirects, result.redirect_to));
-    // A redirect after a form's POST is followed with GET, as browsers do.
-    auto next = rt::make<UrlRequest>(
-        result.redirect_to, result.response->fields().status_code == 307 || result.response->fields().status_code == 308
-                                ? navigation->request->http_method()
-                                : std::string("GET"));
+    // A redirect after a form's POST is followed with GET, as browsers do, unless it asks to keep
+    // the method (307, 308), which keeps the body too.
+    const int status = result.response->fields().status_code;
+    const auto& was = *navigation->request;
+    auto next = status == 307 || status == 308
+                    ? rt::make<UrlRequest>(result.redirect_to, was.http_method(), was.initiator(), was.http_body())
+                    : rt::make<UrlRequest>(result.redirect_to, "GET", was.initiator());
     navigation->request = next;
     provisional_->set_request(next);
     if (view->delegate_answers(Delegate::resource_load, will_send_request)) {
@@ -578,17 +580,21 @@ void WebFrame::page_follow_link(const std::string& url, const std::string& targe
   navigate_from_page(url, target, WebNavigationTypeLinkClicked);
 }
 
-void WebFrame::page_submit_form(const std::string& url, const std::string& target) {
-  navigate_from_page(url, target, WebNavigationTypeFormSubmitted);
+void WebFrame::page_submit_form(const std::string& url, const std::string& target,
+                                const std::optional<std::string>& post_body) {
+  navigate_from_page(url, target, WebNavigationTypeFormSubmitted, post_body);
 }
 
-void WebFrame::navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type) {
+void WebFrame::navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type,
+                                  const std::optional<std::string>& post_body) {
   if (!data_source_) return;
   const auto& page_url = data_source_->request()->url();
-  const auto resolved = resolve_url(*page_url, url);
+  auto resolved = resolve_url(*page_url, url);
   if (!resolved) return;
-  if (const auto frame = target_frame(target)) return frame->load(request_for(resolved, page_url), type);
-  open_new_window(request_for(resolved, page_url), target, type);
+  const auto request = post_body ? rt::make<UrlRequest>(std::move(resolved), "POST", page_url, *post_body)
+                                 : request_for(std::move(resolved), page_url);
+  if (const auto frame = target_frame(target)) return frame->load(request, type);
+  open_new_window(request, target, type);
 }
 
 void WebFrame::open_new_window(const std::shared_ptr<UrlRequest>& request, const std::string& name,

@@ -18,9 +18,12 @@
 //   (WebKitErrorFrameLoadInterruptedByPolicyChange, 102, with the reason as its description).
 //   A page whose document cannot be made (its parse stopped past the script time limit) fails
 //   its committed load (NSURLErrorResourceUnavailable, -1008, with the reason).
-// - A form sent by its submit button or form.submit() loads its action with the form's fields as
-//   the query (GET; a POST form is not sent), as WebNavigationTypeFormSubmitted (1) through the
-//   navigation policy, into the frame its target names.
+// - A form sent by its submit button or form.submit() loads its action with the form's fields
+//   urlencoded: a GET form's as the query, a POST form's as the request's body (sent as
+//   application/x-www-form-urlencoded; other methods are not sent), as
+//   WebNavigationTypeFormSubmitted (1) through the navigation policy, into the frame its target
+//   names, with the page as the request's initiator. A redirect after a POST is followed with GET
+//   (with the method and body kept for 307 and 308).
 // - A page's script error (a throw nobody caught, a script stopped past its time limit or memory
 //   budget) reaches the UI delegate's webView:addMessageToConsole:withSource: as a dictionary with
 //   "message" and "sourceURL".
@@ -138,7 +141,8 @@ class WebFrame : public rt::Object, public PageClient {
   void page_set_location(const std::string& url, bool replace) override;
   void page_open_window(const std::string& url, const std::string& name) override;
   void page_follow_link(const std::string& url, const std::string& target) override;
-  void page_submit_form(const std::string& url, const std::string& target) override;
+  void page_submit_form(const std::string& url, const std::string& target,
+                        const std::optional<std::string>& post_body) override;
   void page_script_error(const std::string& message, const std::string& source_url) override;
   void page_title_changed(const std::string& title) override;
 
@@ -165,7 +169,8 @@ class WebFrame : public rt::Object, public PageClient {
   void change_location_within_page(const std::shared_ptr<UrlRequest>& request);
   void fail_provisional(const std::shared_ptr<Error>& error);
   // A link followed or a form sent by the page, into the frame `target` names or a new window.
-  void navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type);
+  void navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type,
+                          const std::optional<std::string>& post_body = std::nullopt);
   // Why this frame may not load `url` (one of its ancestors shows it; too deep; too many frames).
   std::shared_ptr<Error> refused_frame_load(const std::shared_ptr<Url>& url);
   // Ends a committed load whose page could not be made, with `reason` as the error's description.

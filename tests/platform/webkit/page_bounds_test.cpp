@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "loopback_server.hpp"
@@ -238,12 +239,24 @@ TEST_F(PageBoundsTest, ReadyStateFollowsTheLoadAndJqueryRunsItsReadyHandlers) {
   ASSERT_TRUE(env.run_until([&] { return evaluate(view, "window.readyRan") == rt::Value("complete"); }, 5s));
 }
 
-TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryByTheirButtonOrByScript) {
+TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryOrBodyByTheirButtonOrByScript) {
   pages["form"] =
       "<title>Form</title><form id=f action='/p/result?old=1'><input name=q value='a b&c'>"
       "<input type=checkbox name=c checked><input type=checkbox name=d><input name=off disabled value=x>"
-      "<input type=submit id=go></form><form id=post method=post action='/p/result'><input name=q></form>";
+      "<input type=submit id=go></form><form id=post method=post action='/posted?k=1#top'><input name=q "
+      "value='x=y &\u00e9'><input type=radio name=r value=2 checked><button id=send>Send</button></form>"
+      "<form id=put method=put action='/posted'></form>";
   pages["result"] = "<title>Result</title>";
+  std::mutex mutex;
+  std::vector<std::string> posts;  // "<method> <path>?<query> <content type> <body>"
+  server.server().Post("/posted", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      posts.push_back(req.method + " " + req.path + "?" + req.get_param_value("k") + " " +
+                      req.get_header_value("Content-Type") + " " + req.body);
+    }
+    res.set_content("<title>Posted</title>", "text/html");
+  });
   const auto view = make_view(watcher);
   load(view, "form");
   const std::string sent = "1 " + server.url("/p/result?q=a+b%26c&c=on");
@@ -252,9 +265,28 @@ TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryByTheirButtonOrByScript) {
   ASSERT_FALSE(watcher->navigations.empty());
   EXPECT_EQ(watcher->navigations.back(), sent);
   EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Result"));
+
+  const std::string posted = "POST /posted?1 application/x-www-form-urlencoded q=x%3Dy+%26%C3%A9&r=2";
+  for (const char* how : {"document.getElementById('send').click()", "document.getElementById('post').submit()"}) {
+    SCOPED_TRACE(how);
+    load(view, "form");
+    watcher->navigations.clear();
+    evaluate(view, how);
+    ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
+    EXPECT_EQ(watcher->navigations, std::vector<std::string>{"1 " + server.url("/posted?k=1")});
+    EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Posted"));
+    const auto request = rt::send(rt::send(rt::send(view, "mainFrame"), "dataSource"), "request").as<UrlRequest>();
+    EXPECT_EQ(request->http_method(), "POST");
+    EXPECT_EQ(request->initiator()->absolute_string(), server.url("/p/form"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(posts, std::vector<std::string>{posted});
+    posts.clear();
+  }
+
+  // Only GET and POST forms are sent.
   load(view, "form");
   watcher->navigations.clear();
-  evaluate(view, "document.getElementById('f').submit(); document.getElementById('post').submit()");
+  evaluate(view, "document.getElementById('f').submit(); document.getElementById('put').submit()");
   ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
   EXPECT_EQ(watcher->navigations, std::vector<std::string>{sent});
 }
