@@ -141,11 +141,15 @@
           if ((metas[i].getAttribute('http-equiv') || '').toLowerCase() === 'refresh') return metas[i].getAttribute('content') || '';
         return null;
       },
+      // [text, src or null, "" | "defer" | "async"] of each script of a type that runs.
       scripts: function () {
         return Array.prototype.filter.call(document.getElementsByTagName('script'), function (s) {
           var type = (s.getAttribute('type') || '').toLowerCase();
-          return !s.hasAttribute('src') && (type === '' || type === 'text/javascript' || type === 'application/javascript');
-        }).map(function (s) { return s.textContent; });
+          return type === '' || type === 'text/javascript' || type === 'application/javascript';
+        }).map(function (s) {
+          if (!s.hasAttribute('src')) return [s.textContent, null, ''];
+          return [s.textContent, s.getAttribute('src'), s.hasAttribute('async') ? 'async' : s.hasAttribute('defer') ? 'defer' : ''];
+        });
       },
       contentLoaded: function () {
         setReadyState('interactive');

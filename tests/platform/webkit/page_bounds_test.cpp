@@ -2,7 +2,9 @@
 // and each costly one ends in bounded time with an error while the web view goes on working.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -27,6 +29,7 @@ class PageWatcher : public rt::Object {
   std::vector<std::string> titles;
   std::vector<std::string> navigations;  // "<navigation type> <url>"
   std::vector<std::shared_ptr<Error>> errors;
+  std::vector<std::string> resources;  // "finish <url>" or "fail <code> <url>", by the first request's URL
 
   bool console_holds(const std::string& part) const {
     for (const auto& line : console)
@@ -57,6 +60,21 @@ void define_watcher() {
                       rt::send(args[4], "use");
                       return rt::Value();
                     });
+  cls.define_method("webView:identifierForInitialRequest:fromDataSource:",
+                    [](rt::Object&, rt::Args args, const rt::Value&) -> rt::Value {
+                      return args[1].as<UrlRequest>()->url()->absolute_string();
+                    });
+  cls.define_method("webView:resource:didFinishLoadingFromDataSource:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      static_cast<PageWatcher&>(self).resources.push_back("finish " + args[1].to_text());
+                      return rt::Value();
+                    });
+  cls.define_method("webView:resource:didFailLoadingWithError:fromDataSource:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      static_cast<PageWatcher&>(self).resources.push_back(
+                          "fail " + std::to_string(args[2].as<Error>()->code()) + " " + args[1].to_text());
+                      return rt::Value();
+                    });
   for (const char* name :
        {"webView:didFailProvisionalLoadWithError:forFrame:", "webView:didFailLoadWithError:forFrame:"})
     cls.define_method(rt::Symbol(name), [](rt::Object& self, rt::Args args, const rt::Value&) {
@@ -76,6 +94,15 @@ class PageBoundsTest : public ::testing::Test {
       if (it == pages.end()) return void(res.status = 404);
       res.set_content(it->second, "text/html");
     });
+    server.server().Get(R"(/s/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.matches[1] == "slow") {
+        slow_asked = true;
+        gate.wait();
+      }
+      const auto it = scripts.find(req.matches[1]);
+      if (it == scripts.end()) return void(res.status = 404);
+      res.set_content(it->second.first, it->second.second);
+    });
     // Each level frames the next, without end.
     server.server().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("<iframe src='/chain/" + std::to_string(std::stoi(req.matches[1]) + 1) + "'></iframe>",
@@ -86,7 +113,8 @@ class PageBoundsTest : public ::testing::Test {
 
   std::shared_ptr<WebView> make_view(const std::shared_ptr<PageWatcher>& watcher) {
     auto view = rt::make<WebView>();
-    for (auto which : {WebView::Delegate::frame_load, WebView::Delegate::ui, WebView::Delegate::policy})
+    for (auto which : {WebView::Delegate::frame_load, WebView::Delegate::ui, WebView::Delegate::policy,
+                       WebView::Delegate::resource_load})
       view->set_delegate(which, watcher);
     return view;
   }
@@ -105,7 +133,12 @@ class PageBoundsTest : public ::testing::Test {
   }
 
   TaskEnvironment env;
+  void TearDown() override { gate.open(); }
+
   std::map<std::string, std::string> pages;
+  std::map<std::string, std::pair<std::string, std::string>> scripts;  // name: body, content type
+  webkit_test::Gate gate;                                              // holds /s/slow back
+  std::atomic<bool> slow_asked{false};
   webkit_test::LoopbackServer server;
   std::shared_ptr<PageWatcher> watcher = rt::make<PageWatcher>();
 };
@@ -289,6 +322,73 @@ TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryOrBodyByTheirButtonOrByScript) {
   evaluate(view, "document.getElementById('f').submit(); document.getElementById('put').submit()");
   ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
   EXPECT_EQ(watcher->navigations, std::vector<std::string>{sent});
+}
+
+TEST_F(PageBoundsTest, ExternalScriptsRunInDocumentOrderAndOnesThatFailAreReported) {
+  const auto folder = std::filesystem::temp_directory_path() / ("page-scripts-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "local.js") << "order.push('file');";
+  const std::string local = Url::from_path(folder / "local.js")->absolute_string();
+  const std::string unreachable = "http://127.0.0.1:1/never.js";
+  scripts["first"] = {"order.push('first');", "text/javascript"};
+  scripts["latin1"] = {"order.push('caf\xe9');", "text/javascript; charset=iso-8859-1"};
+  scripts["deferred"] = {"order.push('deferred:' + document.readyState);", "text/javascript"};
+  scripts["async"] = {"order.push('async');", "text/javascript"};
+  scripts["thrower"] = {"order.push('thrower'); throw new Error('thrown by a script file');", "text/javascript"};
+  pages["scripts"] =
+      "<title>Scripts</title><script>var order = ['inline1'];</script>"
+      "<script defer src='/s/deferred'></script><script src='/s/first'></script>"
+      "<script src='../s/latin1'></script><script src='/s/missing'></script>"
+      "<script src='" +
+      local + "'></script><script src='" + unreachable +
+      "'></script>"
+      "<script src='/s/thrower'></script><script>order.push('inline2');</script>"
+      "<script async src='/s/async'></script><script type=text/plain src='/s/first'></script>";
+  const auto view = make_view(watcher);
+  load(view, "scripts");
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(evaluate(view, "order.join(' ')"),
+            rt::Value("inline1 first caf\u00e9 thrower inline2 async deferred:loading"));
+  EXPECT_TRUE(watcher->console_holds("thrown by a script file"));
+  EXPECT_TRUE(watcher->console_holds(server.url("/s/missing") + " was not loaded: the server answered 404"));
+  EXPECT_TRUE(watcher->console_holds(local + " was not loaded: The URL can't be shown"));
+  EXPECT_TRUE(watcher->console_holds(unreachable + " was not loaded"));
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Scripts"));
+  for (const std::string& told :
+       {"finish " + server.url("/s/first"), "finish " + server.url("/s/latin1"), "finish " + server.url("/s/async"),
+        "finish " + server.url("/s/deferred"), "finish " + server.url("/s/missing"),
+        "fail " + std::to_string(WebKitErrorCannotShowURL) + " " + local,
+        "fail " + std::to_string(NSURLErrorCannotConnectToHost) + " " + unreachable})
+    EXPECT_NE(std::find(watcher->resources.begin(), watcher->resources.end(), told), watcher->resources.end()) << told;
+}
+
+TEST_F(PageBoundsTest, APageWaitsForItsScriptsWithoutHoldingTheMainThread) {
+  scripts["slow"] = {"order.push('slow');", "text/javascript"};
+  pages["slow"] = "<title>Slow</title><script>var order = [];</script><script src='/s/slow'></script>";
+  const auto view = make_view(watcher);
+  view->set_main_frame_url(server.url("/p/slow"));
+  // The main loop goes on turning while the script is held back.
+  ASSERT_TRUE(env.run_until([&] { return slow_asked.load(); }, 10s));
+  EXPECT_TRUE(view->is_loading());
+  EXPECT_TRUE(answers_undefined(view, "order"));
+  gate.open();
+  ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
+  EXPECT_EQ(evaluate(view, "order.join(' ')"), rt::Value("slow"));
+  EXPECT_TRUE(watcher->errors.empty());
+}
+
+TEST_F(PageBoundsTest, AStopWhileScriptsAreFetchedEndsTheLoadAndRunsNone) {
+  scripts["slow"] = {"order.push('slow');", "text/javascript"};
+  pages["slow"] = "<title>Slow</title><script>var order = [];</script><script src='/s/slow'></script>";
+  const auto view = make_view(watcher);
+  view->set_main_frame_url(server.url("/p/slow"));
+  ASSERT_TRUE(env.run_until([&] { return slow_asked.load(); }, 10s));
+  view->stop_loading();
+  EXPECT_FALSE(view->is_loading());
+  ASSERT_EQ(watcher->errors.size(), 1u);
+  EXPECT_EQ(watcher->errors[0]->code(), NSURLErrorCancelled);
+  gate.open();
+  EXPECT_TRUE(answers_undefined(view, "order"));
 }
 
 TEST_F(PageBoundsTest, ValuesTooLargeSharedOrCyclicAreRefusedNotWalked) {

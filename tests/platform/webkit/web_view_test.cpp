@@ -478,7 +478,7 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
       "<title>T</title><ul><li>a<li>b</ul><script>var count = document.querySelectorAll('li').length;"
       "document.title = 'T' + count;</script>",
       "http://127.0.0.1/x", client, {});
-  page->run_scripts();
+  page->run_scripts(page->scripts());
   EXPECT_EQ(page->title(), "T2");
   EXPECT_EQ(page->evaluate("count * 2").value, rt::Value(4));
   EXPECT_EQ(page->evaluate("[1, 'a', true, null]").value, rt::Value(rt::list({1, "a", true, rt::Value()})));
