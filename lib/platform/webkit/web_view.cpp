@@ -104,6 +104,7 @@ struct WebFrame::ScriptLoads {
   std::vector<Load> loads;  // one per external script, in document order
   std::size_t started = 0;
   std::size_t arrived = 0;
+  std::size_t bytes = 0;  // of the scripts arrived, which together keep to one body's limit
   bool pumping = false;
 };
 
@@ -489,6 +490,8 @@ void WebFrame::on_script_hop(std::size_t n, FetchResult result) {
     load.request = request_for(result.redirect_to, load.request->initiator());
     return send_script_request(n, result.response);
   }
+  if ((loads->bytes += result.body.size()) > max_response_body_bytes)
+    return script_failed(n, Error::for_url(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum, load.request->url()));
   if (view->delegate_answers(Delegate::resource_load, did_receive_response)) {
     const rt::Value args[] = {view, load.identifier, result.response, data_source_};
     view->tell(Delegate::resource_load, did_receive_response, args);

@@ -27,8 +27,9 @@
 //   (with the method and body kept for 307 and 308).
 // - External scripts (`<script src>`, resolved against the page) are fetched with the page as
 //   initiator (so a remote page never runs a file's script), at most 6 at once, each told to the
-//   resource-load delegate as any resource; the main thread stays free meanwhile and the load
-//   goes on once all have arrived or failed. A script is decoded by its response's charset
+//   resource-load delegate as any resource; together their bodies keep to one response's limit
+//   (past it, the rest fail with NSURLErrorDataLengthExceedsMaximum). The main thread stays free
+//   meanwhile and the load goes on once all have arrived or failed. A script is decoded by its response's charset
 //   (UTF-8 by default). One that fails to load, or answers an HTTP error status, is reported as a
 //   script error and skipped. All scripts then run after the parse: in document order (async ones
 //   too), deferred ones last.

@@ -391,6 +391,22 @@ TEST_F(PageBoundsTest, AStopWhileScriptsAreFetchedEndsTheLoadAndRunsNone) {
   EXPECT_TRUE(answers_undefined(view, "order"));
 }
 
+TEST_F(PageBoundsTest, APagesScriptsTogetherKeepToOneBodysLimit) {
+  // Each under the limit, both together past it.
+  const std::string big = "order.push(1);//" + std::string(max_response_body_bytes / 2 + 1, 'x');
+  scripts["big"] = {big, "text/javascript"};
+  pages["big"] =
+      "<title>Big</title><script>var order = [];</script><script src='/s/big'></script>"
+      "<script src='/s/big?again'></script><script>order.push(2);</script>";
+  const auto view = make_view(watcher);
+  load(view, "big", 30s);
+  EXPECT_EQ(evaluate(view, "order.join(' ')"), rt::Value("1 2"));
+  // Whichever arrives second is the one refused.
+  ASSERT_EQ(watcher->console.size(), 1u);
+  EXPECT_NE(watcher->console[0].find(" was not loaded: The resource exceeds the maximum size."), std::string::npos)
+      << watcher->console[0];
+}
+
 TEST_F(PageBoundsTest, ValuesTooLargeSharedOrCyclicAreRefusedNotWalked) {
   pages["values"] = "<title>Values</title>";
   const auto view = make_view(watcher);
