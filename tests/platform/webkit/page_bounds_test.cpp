@@ -124,6 +124,14 @@ class PageBoundsTest : public ::testing::Test {
     view->set_main_frame_url(server.url("/p/" + name));
     ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, deadline)) << name << " did not end in time";
   }
+  // Starts loading a page whose one external script the server holds back until `gate` opens, and
+  // runs the main loop until the script is asked for.
+  void start_held_back_page(const std::shared_ptr<WebView>& view) {
+    scripts["slow"] = {"order.push('slow');", "text/javascript"};
+    pages["slow"] = "<title>Slow</title><script>var order = [];</script><script src='/s/slow'></script>";
+    view->set_main_frame_url(server.url("/p/slow"));
+    ASSERT_TRUE(env.run_until([&] { return slow_asked.load(); }, 10s));
+  }
   static bool answers_undefined(const std::shared_ptr<WebView>& view, const std::string& script) {
     const rt::Value answer = evaluate(view, script);
     return answer.if_a<WebUndefined>() != nullptr;
@@ -363,12 +371,9 @@ TEST_F(PageBoundsTest, ExternalScriptsRunInDocumentOrderAndOnesThatFailAreReport
 }
 
 TEST_F(PageBoundsTest, APageWaitsForItsScriptsWithoutHoldingTheMainThread) {
-  scripts["slow"] = {"order.push('slow');", "text/javascript"};
-  pages["slow"] = "<title>Slow</title><script>var order = [];</script><script src='/s/slow'></script>";
   const auto view = make_view(watcher);
-  view->set_main_frame_url(server.url("/p/slow"));
   // The main loop goes on turning while the script is held back.
-  ASSERT_TRUE(env.run_until([&] { return slow_asked.load(); }, 10s));
+  start_held_back_page(view);
   EXPECT_TRUE(view->is_loading());
   EXPECT_TRUE(answers_undefined(view, "order"));
   gate.open();
@@ -378,11 +383,8 @@ TEST_F(PageBoundsTest, APageWaitsForItsScriptsWithoutHoldingTheMainThread) {
 }
 
 TEST_F(PageBoundsTest, AStopWhileScriptsAreFetchedEndsTheLoadAndRunsNone) {
-  scripts["slow"] = {"order.push('slow');", "text/javascript"};
-  pages["slow"] = "<title>Slow</title><script>var order = [];</script><script src='/s/slow'></script>";
   const auto view = make_view(watcher);
-  view->set_main_frame_url(server.url("/p/slow"));
-  ASSERT_TRUE(env.run_until([&] { return slow_asked.load(); }, 10s));
+  start_held_back_page(view);
   view->stop_loading();
   EXPECT_FALSE(view->is_loading());
   ASSERT_EQ(watcher->errors.size(), 1u);
