@@ -145,6 +145,8 @@
       scripts: function () {
         return Array.prototype.filter.call(document.getElementsByTagName('script'), function (s) {
           var type = (s.getAttribute('type') || '').toLowerCase();
+          // An empty src names no script: nothing runs, not even the element's text.
+          if (s.getAttribute('src') === '') return false;
           return type === '' || type === 'text/javascript' || type === 'application/javascript';
         }).map(function (s) {
           if (!s.hasAttribute('src')) return [s.textContent, null, ''];

@@ -351,7 +351,8 @@ TEST_F(PageBoundsTest, ExternalScriptsRunInDocumentOrderAndOnesThatFailAreReport
       local + "'></script><script src='" + unreachable +
       "'></script>"
       "<script src='/s/thrower'></script><script>order.push('inline2');</script>"
-      "<script async src='/s/async'></script><script type=text/plain src='/s/first'></script>";
+      "<script async src='/s/async'></script><script type=text/plain src='/s/first'></script>"
+      "<script src=''>order.push('empty src');</script>";
   const auto view = make_view(watcher);
   load(view, "scripts");
   std::filesystem::remove_all(folder);
