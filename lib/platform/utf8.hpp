@@ -22,6 +22,8 @@ std::size_t utf8_sequence_length(std::string_view text);
 // with, the lead and the continuation bytes that could still have completed it (its maximal
 // subpart, which a decoder replaces by one U+FFFD, as browsers do); 0 when the text is empty.
 std::size_t utf8_ill_formed_length(std::string_view text);
+// Appends the code point `c` (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 // The offset of the first control character: C0 (below U+0020), DEL, or C1 (U+0080 to U+009F, as
 // UTF-8); nothing when there is none.

@@ -207,6 +207,16 @@ struct Fetch::State {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
     if (request->http_method() == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_slist* request_headers = nullptr;
+    if (request->http_method() == "POST") {
+      const std::string& sent = request->http_body();
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sent.data());
+      request_headers = curl_slist_append(request_headers, ("Content-Type: " + std::string(form_content_type)).c_str());
+      // No wait for a "100 Continue" the server may never send.
+      request_headers = curl_slist_append(request_headers, "Expect:");
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request_headers);
+    }
     {
       std::lock_guard lock(multi_mutex);
       multi = curl_multi_init();
@@ -232,6 +242,7 @@ struct Fetch::State {
       multi = nullptr;
     }
     curl_easy_cleanup(easy);
+    curl_slist_free_all(request_headers);
     if (cancelled) return result;
     if (body.too_long) code = CURLE_FILESIZE_EXCEEDED;
     if (code != CURLE_OK) {

@@ -75,23 +75,6 @@ class JsString {
   }
 
  private:
-  static void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
   JSStringRef ref_;
 };
 
@@ -447,7 +430,9 @@ struct PageNative {
                            JSValueRef*) {
     if (Page* page = page_of(self)) {
       const auto keep = page->shared_from_this();
-      page->client_->page_submit_form(arg_text(context, count, args, 0), arg_text(context, count, args, 1));
+      std::optional<std::string> post_body;
+      if (count > 2 && JSValueIsString(context, args[2])) post_body = to_text(context, args[2]);
+      page->client_->page_submit_form(arg_text(context, count, args, 0), arg_text(context, count, args, 1), post_body);
     }
     return JSValueMakeUndefined(context);
   }
@@ -620,19 +605,40 @@ void Page::notice_title() {
   client_->page_title_changed(reported_title_);
 }
 
-void Page::run_scripts() {
+std::vector<Page::Script> Page::scripts() {
+  std::vector<Script> scripts;
+  if (!settings_.scripts_enabled) return scripts;
+  for (JSValueRef item : array_items(context_, call("scripts"), max_page_items)) {
+    const auto fields = array_items(context_, item, 3);
+    if (fields.size() != 3) continue;
+    Script script{.text = to_text(context_, fields[0])};
+    if (JSValueIsString(context_, fields[1])) script.src = to_text(context_, fields[1]);
+    const std::string timing = to_text(context_, fields[2]);
+    script.timing = timing == "defer"   ? Script::Timing::deferred
+                    : timing == "async" ? Script::Timing::async
+                                        : Script::Timing::parser;
+    scripts.push_back(std::move(script));
+  }
+  return scripts;
+}
+
+void Page::run_scripts(const std::vector<Script>& scripts) {
   const auto keep = shared_from_this();
   scripts_started_ = true;
-  if (settings_.scripts_enabled) {
-    for (JSValueRef script : array_items(context_, call("scripts"), max_page_items)) {
-      if (!JSObjectGetPrivate(native_)) return;  // closed by one of its own scripts' effects
-      const JsString text(to_text(context_, script));
-      const JsString source(url_);
-      report(enter([&](JSValueRef* exception) {
-        return JSEvaluateScript(context_, text.get(), nullptr, source.get(), 1, exception);
-      }));
-    }
-  }
+  const auto run = [&](const Script& script) {
+    if (!settings_.scripts_enabled || !script.loaded) return true;
+    if (!JSObjectGetPrivate(native_)) return false;  // closed by one of its own scripts' effects
+    const JsString text(script.text);
+    const JsString source(script.src.empty() ? url_ : script.src);
+    report(enter([&](JSValueRef* exception) {
+      return JSEvaluateScript(context_, text.get(), nullptr, source.get(), 1, exception);
+    }));
+    return true;
+  };
+  for (const Script& script : scripts)
+    if (script.timing != Script::Timing::deferred && !run(script)) return;
+  for (const Script& script : scripts)
+    if (script.timing == Script::Timing::deferred && !run(script)) return;
   notice_title();
 }
 

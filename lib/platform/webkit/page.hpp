@@ -7,10 +7,12 @@
 //   engine needs of it stays in closures the page's scripts cannot name, so a page reaches
 //   nothing of another page nor of the engine. Realms are made ahead (one by default, on a later
 //   turn of the main queue after a page took one), so a page load rarely pays for making one.
-// - Everything runs on the main thread: construction parses the HTML, run_scripts() runs the
-//   document's inline scripts in document order (a script that throws is reported and skipped,
-//   as a browser goes on with the next), evaluate() runs a script synchronously and answers its
-//   value.
+// - Everything runs on the main thread: construction parses the whole HTML, scripts() lists the
+//   document's scripts, run_scripts() runs them after the parse: inline, external and async ones
+//   in document order, then the deferred ones (a script that throws is reported and skipped, as a
+//   browser goes on with the next; an external one its client could not load is skipped), and
+//   evaluate() runs a script synchronously and answers its value. The page does not fetch: its
+//   client fills in the text of external scripts.
 // - Every entry into a page's scripts is watched: one that runs past the settings' time limit, or
 //   grows the process's memory by more than a budget (1 GiB), is stopped and reported to the
 //   client as a script error; the page goes on (after a memory stop without scripts). A page
@@ -50,8 +52,10 @@ class PageClient {
   virtual void page_open_window(const std::string& url, const std::string& name) = 0;
   // A click on a link that no listener cancelled.
   virtual void page_follow_link(const std::string& url, const std::string& target) = 0;
-  // A form sent by its submit button or by form.submit(): the URL with its query (GET forms only).
-  virtual void page_submit_form(const std::string& url, const std::string& target) = 0;
+  // A form sent by its submit button or by form.submit(): a GET form's URL with its query, or a
+  // POST form's URL and its urlencoded fields as `post_body`.
+  virtual void page_submit_form(const std::string& url, const std::string& target,
+                                const std::optional<std::string>& post_body) = 0;
   // A script threw, or was stopped, without anyone catching it.
   virtual void page_script_error(const std::string& message, const std::string& source_url) = 0;
   // The document's title changed (from empty, at first).
@@ -73,6 +77,13 @@ class Page : public std::enable_shared_from_this<Page> {
     bool scripts_enabled = true;
     double script_time_limit = default_script_time_limit;  // seconds
   };
+  struct Script {
+    enum class Timing { parser, deferred, async };
+    std::string text{};  // an external script's once its client loaded it
+    std::string src{};   // empty for an inline script; else as written (the client may resolve it)
+    Timing timing = Timing::parser;
+    bool loaded = true;  // false for an external script that could not be loaded
+  };
   struct Result {
     rt::Value value;
     bool undefined = false;
@@ -86,7 +97,9 @@ class Page : public std::enable_shared_from_this<Page> {
   Page& operator=(const Page&) = delete;
   ~Page();
 
-  void run_scripts();
+  // The document's scripts of a type that runs, in document order (none when scripts are off).
+  std::vector<Script> scripts();
+  void run_scripts(const std::vector<Script>& scripts);
   // readyState "interactive" and DOMContentLoaded on the document, once the document is parsed.
   void dispatch_content_loaded();
   // readyState "complete", then load on the window, once the frame's load is complete.

@@ -87,9 +87,10 @@
     };
     Object.keys(own).forEach(function (k) { Object.defineProperty(g, k, { value: own[k], writable: true, configurable: true }); });
     Object.defineProperty(g, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
-    // A form is sent as its query (GET); a form with a body to send (POST) is not sent.
+    // A GET form is sent as its action's query, a POST form as a body of the same encoding.
     function submitForm(form) {
-      if ((form.getAttribute('method') || 'get').toLowerCase() !== 'get') return;
+      var method = (form.getAttribute('method') || 'get').toLowerCase();
+      if (method !== 'get' && method !== 'post') return;
       function encode(v) { return encodeURIComponent(v).replace(/%20/g, '+'); }
       var pairs = [];
       Array.prototype.forEach.call(form.querySelectorAll('input, select, textarea'), function (e) {
@@ -101,8 +102,9 @@
         if (value === undefined || value === null) value = e.getAttribute('value') || '';
         pairs.push(encode(name) + '=' + encode(value));
       });
-      var action = form.getAttribute('action') || url;
-      native.submit(action.replace(/[?#].*$/, '') + '?' + pairs.join('&'), form.getAttribute('target') || '');
+      var action = form.getAttribute('action') || url, target = form.getAttribute('target') || '';
+      if (method === 'post') native.submit(action.replace(/#.*$/, ''), target, pairs.join('&'));
+      else native.submit(action.replace(/[?#].*$/, '') + '?' + pairs.join('&'), target);
     }
     Object.defineProperty(impl.HTMLFormElement.prototype, 'submit', {
       value: function () { submitForm(this); }, writable: true, configurable: true
@@ -139,11 +141,17 @@
           if ((metas[i].getAttribute('http-equiv') || '').toLowerCase() === 'refresh') return metas[i].getAttribute('content') || '';
         return null;
       },
+      // [text, src or null, "" | "defer" | "async"] of each script of a type that runs.
       scripts: function () {
         return Array.prototype.filter.call(document.getElementsByTagName('script'), function (s) {
           var type = (s.getAttribute('type') || '').toLowerCase();
-          return !s.hasAttribute('src') && (type === '' || type === 'text/javascript' || type === 'application/javascript');
-        }).map(function (s) { return s.textContent; });
+          // An empty src names no script: nothing runs, not even the element's text.
+          if (s.getAttribute('src') === '') return false;
+          return type === '' || type === 'text/javascript' || type === 'application/javascript';
+        }).map(function (s) {
+          if (!s.hasAttribute('src')) return [s.textContent, null, ''];
+          return [s.textContent, s.getAttribute('src'), s.hasAttribute('async') ? 'async' : s.hasAttribute('defer') ? 'defer' : ''];
+        });
       },
       contentLoaded: function () {
         setReadyState('interactive');

@@ -77,8 +77,12 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-UrlRequest::UrlRequest(std::shared_ptr<Url> url, std::string http_method, std::shared_ptr<Url> initiator)
-    : url_(std::move(url)), http_method_(std::move(http_method)), initiator_(std::move(initiator)) {}
+UrlRequest::UrlRequest(std::shared_ptr<Url> url, std::string http_method, std::shared_ptr<Url> initiator,
+                       std::string http_body)
+    : url_(std::move(url)),
+      http_method_(std::move(http_method)),
+      initiator_(std::move(initiator)),
+      http_body_(std::move(http_body)) {}
 
 std::string UrlRequest::description() const {
   return "<NSURLRequest: " + rt::address_text(this) + "> { URL: " + (url_ ? url_->absolute_string() : "(null)") + " }";
@@ -170,6 +174,9 @@ void init_url_loading() {
   request.def_class("requestWithURL:", [](rt::Object&, std::shared_ptr<Url> url) { return rt::make<UrlRequest>(url); });
   request.def("URL", [](UrlRequest& self) { return self.url(); });
   request.def("HTTPMethod", &UrlRequest::http_method);
+  request.def("HTTPBody", [](UrlRequest& self) {
+    return self.http_method() == "POST" ? rt::Value(self.http_body()) : rt::Value();
+  });
 
   rt::Class& response = rt::define_class<UrlResponse>("NSURLResponse");
   response.def("URL", [](UrlResponse& self) { return self.url(); });

@@ -18,6 +18,7 @@ inline constexpr std::string_view WebKitErrorDomain = "WebKitErrorDomain";
 inline constexpr std::string_view NSErrorFailingURLStringKey = "NSErrorFailingURLStringKey";
 inline constexpr std::string_view NSErrorFailingURLKey = "NSErrorFailingURLKey";
 inline constexpr std::string_view NSLocalizedDescriptionKey = "NSLocalizedDescription";
+inline constexpr std::string_view form_content_type = "application/x-www-form-urlencoded";
 enum UrlErrorCode : std::int64_t {
   NSURLErrorCancelled = -999,
   NSURLErrorBadURL = -1000,
@@ -42,13 +43,15 @@ enum WebKitErrorCode : std::int64_t {
 class UrlRequest : public rt::Object {
  public:
   // `initiator` is the page that asked for the load (a link, a frame, a script, a refresh), or
-  // nullptr for a load the application started itself.
+  // nullptr for a load the application started itself. `http_body` is what a POST sends: the
+  // only bodies web views send are forms', so it goes as form_content_type.
   explicit UrlRequest(std::shared_ptr<Url> url, std::string http_method = "GET",
-                      std::shared_ptr<Url> initiator = nullptr);
+                      std::shared_ptr<Url> initiator = nullptr, std::string http_body = {});
 
   const std::shared_ptr<Url>& url() const { return url_; }
   const std::string& http_method() const { return http_method_; }
   const std::shared_ptr<Url>& initiator() const { return initiator_; }
+  const std::string& http_body() const { return http_body_; }
   // "<NSURLRequest: 0x…> { URL: … }"
   std::string description() const override;
 
@@ -56,6 +59,7 @@ class UrlRequest : public rt::Object {
   std::shared_ptr<Url> url_;
   std::string http_method_;
   std::shared_ptr<Url> initiator_;
+  std::string http_body_;
 };
 
 class UrlResponse : public rt::Object {
@@ -114,9 +118,9 @@ std::string mime_type_for_path(std::string_view path);
 // handing it to a download.
 bool can_show_mime_type(std::string_view mime_type);
 
-// Registers NSURLRequest (requestWithURL:, URL, HTTPMethod), NSURLResponse (URL, MIMEType,
-// textEncodingName, expectedContentLength, suggestedFilename, statusCode) and NSError (domain,
-// code, userInfo, localizedDescription, errorWithDomain:code:userInfo:).
+// Registers NSURLRequest (requestWithURL:, URL, HTTPMethod, HTTPBody: the body's text or nil), NSURLResponse (URL,
+// MIMEType, textEncodingName, expectedContentLength, suggestedFilename, statusCode) and NSError (domain, code,
+// userInfo, localizedDescription, errorWithDomain:code:userInfo:).
 void init_url_loading();
 
 }  // namespace platform

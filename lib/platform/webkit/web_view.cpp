@@ -17,6 +17,8 @@ constexpr int max_redirects = 20;
 // Bounds on the frames one page may make, however its pages nest them.
 constexpr int max_frame_depth = 16;
 constexpr std::size_t max_frames_per_view = 100;
+// External scripts of one page fetched at the same time, as browsers keep a few per server.
+constexpr std::size_t max_script_fetches_at_once = 6;
 
 // Frame-load delegate messages.
 const rt::Symbol did_start_provisional("webView:didStartProvisionalLoadForFrame:");
@@ -86,6 +88,24 @@ struct WebFrame::Navigation {
   rt::Value identifier;
   int hops = 0;
   std::unique_ptr<Fetch> fetch;
+};
+
+// The committed page's external scripts while they are fetched.
+struct WebFrame::ScriptLoads {
+  struct Load {
+    std::size_t script = 0;  // its index in `scripts`
+    std::shared_ptr<UrlRequest> request{};
+    rt::Value identifier{};
+    int hops = 0;
+    std::unique_ptr<Fetch> fetch{};
+  };
+  std::unique_ptr<Navigation> navigation;  // the committed load, whose end waits for its scripts
+  std::vector<Page::Script> scripts;
+  std::vector<Load> loads;  // one per external script, in document order
+  std::size_t started = 0;
+  std::size_t arrived = 0;
+  std::size_t bytes = 0;  // of the scripts arrived, which together keep to one body's limit
+  bool pumping = false;
 };
 
 WebDataSource::WebDataSource(std::weak_ptr<WebFrame> frame, std::shared_ptr<UrlRequest> request)
@@ -266,11 +286,13 @@ void WebFrame::on_hop(FetchResult result) {
   if (result.redirect_to) {
     if (++navigation->hops > max_redirects)
       return fail_provisional(Error::for_url(NSURLErrorDomain, NSURLErrorHTTPTooManyRedirects, result.redirect_to));
-    // A redirect after a form's POST is followed with GET, as browsers do.
-    auto next = rt::make<UrlRequest>(
-        result.redirect_to, result.response->fields().status_code == 307 || result.response->fields().status_code == 308
-                                ? navigation->request->http_method()
-                                : std::string("GET"));
+    // A redirect after a form's POST is followed with GET, as browsers do, unless it asks to keep
+    // the method (307, 308), which keeps the body too.
+    const int status = result.response->fields().status_code;
+    const auto& was = *navigation->request;
+    auto next = status == 307 || status == 308
+                    ? rt::make<UrlRequest>(result.redirect_to, was.http_method(), was.initiator(), was.http_body())
+                    : rt::make<UrlRequest>(result.redirect_to, "GET", was.initiator());
     navigation->request = next;
     provisional_->set_request(next);
     if (view->delegate_answers(Delegate::resource_load, will_send_request)) {
@@ -347,7 +369,8 @@ void WebFrame::on_response_decided(PolicyDecision decision, FetchResult result) 
 void WebFrame::commit(FetchResult result) {
   const auto view = web_view();
   const auto keep = self();
-  const std::unique_ptr<Navigation> navigation = std::move(navigation_);
+  std::unique_ptr<Navigation> navigation = std::move(navigation_);
+  script_loads_.reset();
   cancel_client_redirect();
   children_.clear();
   if (page_) page_->close();
@@ -385,12 +408,148 @@ void WebFrame::commit(FetchResult result) {
     view->tell(Delegate::frame_load, did_clear_window_object, args);
   }
   if (data_source_ != source) return;
-  page_->run_scripts();
+  script_loads_ = std::make_unique<ScriptLoads>();
+  script_loads_->navigation = std::move(navigation);
+  script_loads_->scripts = page_->scripts();
+  const auto& page_url = data_source_->request()->url();
+  for (std::size_t i = 0; i < script_loads_->scripts.size(); ++i) {
+    Page::Script& script = script_loads_->scripts[i];
+    if (script.src.empty()) continue;
+    auto script_url = resolve_url(*page_url, script.src);
+    if (script_url) script.src = script_url->absolute_string();
+    script.loaded = false;
+    script_loads_->loads.push_back({.script = i, .request = request_for(std::move(script_url), page_url)});
+  }
+  pump_scripts();
+}
+
+void WebFrame::pump_scripts() {
+  ScriptLoads* loads = script_loads_.get();
+  if (loads->pumping) return;  // a load that ended at once: the loop below goes on
+  loads->pumping = true;
+  while (loads->started < loads->loads.size() && loads->started - loads->arrived < max_script_fetches_at_once) {
+    start_script_load(loads->started++);
+    if (script_loads_.get() != loads) return;
+  }
+  loads->pumping = false;
+  if (loads->arrived == loads->loads.size()) finish_commit();
+}
+
+void WebFrame::start_script_load(std::size_t n) {
+  const auto view = web_view();
+  ScriptLoads* loads = script_loads_.get();
+  auto& load = loads->loads[n];
+  if (!load.request) {
+    const std::string& src = loads->scripts[load.script].src;
+    return script_failed(n, Error::for_url(NSURLErrorDomain, NSURLErrorBadURL, Url::from_string(src)));
+  }
+  load.identifier = load.request;
+  if (view->delegate_answers(Delegate::resource_load, identifier_for_initial_request)) {
+    const rt::Value args[] = {view, load.request, data_source_};
+    const rt::Value identifier = view->tell(Delegate::resource_load, identifier_for_initial_request, args);
+    if (script_loads_.get() != loads) return;
+    loads->loads[n].identifier = identifier;
+  }
+  send_script_request(n, nullptr);
+}
+
+void WebFrame::send_script_request(std::size_t n, const std::shared_ptr<UrlResponse>& redirect_response) {
+  const auto view = web_view();
+  ScriptLoads* loads = script_loads_.get();
+  if (view->delegate_answers(Delegate::resource_load, will_send_request)) {
+    auto& load = loads->loads[n];
+    const rt::Value args[] = {view, load.identifier, load.request,
+                              redirect_response ? rt::Value(redirect_response) : rt::Value(), data_source_};
+    const rt::Value answer = view->tell(Delegate::resource_load, will_send_request, args);
+    if (script_loads_.get() != loads) return;
+    auto& same = loads->loads[n];
+    if (answer.is_nil())
+      return script_failed(n, Error::for_url(NSURLErrorDomain, NSURLErrorCancelled, same.request->url()));
+    if (auto* replaced = answer.if_a<UrlRequest>())
+      same.request = std::static_pointer_cast<UrlRequest>(replaced->self());
+  }
+  auto& load = loads->loads[n];
+  load.fetch = std::make_unique<Fetch>(load.request,
+                                       [weak = std::weak_ptr<WebFrame>(self_frame()), loads, n](FetchResult result) {
+                                         const auto frame = weak.lock();
+                                         if (frame && frame->script_loads_.get() == loads)
+                                           frame->on_script_hop(n, std::move(result));
+                                       });
+}
+
+void WebFrame::on_script_hop(std::size_t n, FetchResult result) {
+  const auto view = web_view();
+  if (!view) return;
+  const auto keep = self();
+  ScriptLoads* loads = script_loads_.get();
+  if (result.error) return script_failed(n, result.error);
+  auto& load = loads->loads[n];
+  if (result.redirect_to) {
+    if (++load.hops > max_redirects)
+      return script_failed(n, Error::for_url(NSURLErrorDomain, NSURLErrorHTTPTooManyRedirects, result.redirect_to));
+    load.request = request_for(result.redirect_to, load.request->initiator());
+    return send_script_request(n, result.response);
+  }
+  if ((loads->bytes += result.body.size()) > max_response_body_bytes)
+    return script_failed(n, Error::for_url(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum, load.request->url()));
+  if (view->delegate_answers(Delegate::resource_load, did_receive_response)) {
+    const rt::Value args[] = {view, load.identifier, result.response, data_source_};
+    view->tell(Delegate::resource_load, did_receive_response, args);
+    if (script_loads_.get() != loads) return;
+  }
+  if (view->delegate_answers(Delegate::resource_load, did_finish_loading)) {
+    const rt::Value args[] = {view, loads->loads[n].identifier, data_source_};
+    view->tell(Delegate::resource_load, did_finish_loading, args);
+    if (script_loads_.get() != loads) return;
+  }
+  Page::Script& script = loads->scripts[loads->loads[n].script];
+  if (const int status = result.response->fields().status_code; status >= 400) {
+    page_script_error(
+        "The script " + script.src + " was not loaded: the server answered " + std::to_string(status) + ".",
+        script.src);
+    if (script_loads_.get() != loads) return;
+  } else {
+    const auto encoding = encoding_for_label(result.response->fields().text_encoding_name);
+    script.text = decode_text(std::move(result.body), encoding.value_or(TextEncoding::utf8));
+    script.loaded = true;
+  }
+  script_arrived();
+}
+
+void WebFrame::script_failed(std::size_t n, const std::shared_ptr<Error>& error) {
+  const auto view = web_view();
+  if (!view) return;
+  const auto keep = self();
+  ScriptLoads* loads = script_loads_.get();
+  if (view->delegate_answers(Delegate::resource_load, did_fail_loading)) {
+    const rt::Value args[] = {view, loads->loads[n].identifier, error, data_source_};
+    view->tell(Delegate::resource_load, did_fail_loading, args);
+    if (script_loads_.get() != loads) return;
+  }
+  const std::string& src = loads->scripts[loads->loads[n].script].src;
+  page_script_error("The script " + src + " was not loaded: " + error->localized_description(), src);
+  if (script_loads_.get() != loads) return;
+  script_arrived();
+}
+
+void WebFrame::script_arrived() {
+  ++script_loads_->arrived;
+  pump_scripts();
+}
+
+void WebFrame::finish_commit() {
+  const auto view = web_view();
+  if (!view || !page_) return;
+  const auto keep = self();
+  const std::unique_ptr<ScriptLoads> loads = std::move(script_loads_);
+  const auto source = data_source_;
+  const std::string url = data_source_->request()->url()->absolute_string();
+  page_->run_scripts(loads->scripts);
   if (data_source_ != source || !page_) return;
   page_->dispatch_content_loaded();
   if (data_source_ != source || !page_) return;
   if (view->delegate_answers(Delegate::resource_load, did_finish_loading)) {
-    const rt::Value args[] = {view, navigation->identifier, data_source_};
+    const rt::Value args[] = {view, loads->navigation->identifier, data_source_};
     view->tell(Delegate::resource_load, did_finish_loading, args);
     if (data_source_ != source) return;
   }
@@ -475,6 +634,7 @@ void WebFrame::stop_own_load(bool report) {
     provisional_.reset();
     phase_ = data_source_ ? Phase::complete : Phase::idle;
   } else if (phase_ == Phase::committed) {
+    script_loads_.reset();
     phase_ = Phase::complete;
     if (report && view) {
       const rt::Value args[] = {
@@ -578,17 +738,21 @@ void WebFrame::page_follow_link(const std::string& url, const std::string& targe
   navigate_from_page(url, target, WebNavigationTypeLinkClicked);
 }
 
-void WebFrame::page_submit_form(const std::string& url, const std::string& target) {
-  navigate_from_page(url, target, WebNavigationTypeFormSubmitted);
+void WebFrame::page_submit_form(const std::string& url, const std::string& target,
+                                const std::optional<std::string>& post_body) {
+  navigate_from_page(url, target, WebNavigationTypeFormSubmitted, post_body);
 }
 
-void WebFrame::navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type) {
+void WebFrame::navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type,
+                                  const std::optional<std::string>& post_body) {
   if (!data_source_) return;
   const auto& page_url = data_source_->request()->url();
-  const auto resolved = resolve_url(*page_url, url);
+  auto resolved = resolve_url(*page_url, url);
   if (!resolved) return;
-  if (const auto frame = target_frame(target)) return frame->load(request_for(resolved, page_url), type);
-  open_new_window(request_for(resolved, page_url), target, type);
+  const auto request = post_body ? rt::make<UrlRequest>(std::move(resolved), "POST", page_url, *post_body)
+                                 : request_for(std::move(resolved), page_url);
+  if (const auto frame = target_frame(target)) return frame->load(request, type);
+  open_new_window(request, target, type);
 }
 
 void WebFrame::open_new_window(const std::shared_ptr<UrlRequest>& request, const std::string& name,

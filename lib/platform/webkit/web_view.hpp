@@ -9,7 +9,8 @@
 //   already the new one), and for a server redirect webView:didReceiveServerRedirectForProvisional
 //   LoadForFrame: followed by the navigation policy of the new request → the response (resource
 //   didReceiveResponse:) and its MIME-type policy → webView:didCommitLoadForFrame: →
-//   webView:didClearWindowObject:forFrame: → the page's scripts → webView:didReceiveTitle:forFrame:
+//   webView:didClearWindowObject:forFrame: → the page's external scripts fetched (below) → the
+//   page's scripts → webView:didReceiveTitle:forFrame:
 //   (when the page has a title, and again whenever its scripts change it) → DOMContentLoaded →
 //   resource didFinishLoadingFromDataSource: → the sub-frames' loads → the page's load event →
 //   webView:didFinishLoadForFrame: once every sub-frame has finished or failed.
@@ -18,9 +19,20 @@
 //   (WebKitErrorFrameLoadInterruptedByPolicyChange, 102, with the reason as its description).
 //   A page whose document cannot be made (its parse stopped past the script time limit) fails
 //   its committed load (NSURLErrorResourceUnavailable, -1008, with the reason).
-// - A form sent by its submit button or form.submit() loads its action with the form's fields as
-//   the query (GET; a POST form is not sent), as WebNavigationTypeFormSubmitted (1) through the
-//   navigation policy, into the frame its target names.
+// - A form sent by its submit button or form.submit() loads its action with the form's fields
+//   urlencoded: a GET form's as the query, a POST form's as the request's body (sent as
+//   application/x-www-form-urlencoded; other methods are not sent), as
+//   WebNavigationTypeFormSubmitted (1) through the navigation policy, into the frame its target
+//   names, with the page as the request's initiator. A redirect after a POST is followed with GET
+//   (with the method and body kept for 307 and 308).
+// - External scripts (`<script src>`, resolved against the page) are fetched with the page as
+//   initiator (so a remote page never runs a file's script), at most 6 at once, each told to the
+//   resource-load delegate as any resource; together their bodies keep to one response's limit
+//   (past it, the rest fail with NSURLErrorDataLengthExceedsMaximum). The main thread stays free
+//   meanwhile and the load goes on once all have arrived or failed. A script is decoded by its response's charset
+//   (UTF-8 by default). One that fails to load, or answers an HTTP error status, is reported as a
+//   script error and skipped. All scripts then run after the parse: in document order (async ones
+//   too), deferred ones last.
 // - A page's script error (a throw nobody caught, a script stopped past its time limit or memory
 //   budget) reaches the UI delegate's webView:addMessageToConsole:withSource: as a dictionary with
 //   "message" and "sourceURL".
@@ -138,12 +150,14 @@ class WebFrame : public rt::Object, public PageClient {
   void page_set_location(const std::string& url, bool replace) override;
   void page_open_window(const std::string& url, const std::string& name) override;
   void page_follow_link(const std::string& url, const std::string& target) override;
-  void page_submit_form(const std::string& url, const std::string& target) override;
+  void page_submit_form(const std::string& url, const std::string& target,
+                        const std::optional<std::string>& post_body) override;
   void page_script_error(const std::string& message, const std::string& source_url) override;
   void page_title_changed(const std::string& title) override;
 
  private:
   struct Navigation;
+  struct ScriptLoads;
   struct ClientRedirect {
     std::shared_ptr<Url> url;
     double delay = 0;
@@ -162,10 +176,20 @@ class WebFrame : public rt::Object, public PageClient {
   void on_hop(FetchResult result);
   void on_response_decided(PolicyDecision decision, FetchResult result);
   void commit(FetchResult result);
+  // The committed page's external scripts are fetched, a few at once, each through the
+  // resource-load delegate; once all have arrived or failed, finish_commit runs the scripts.
+  void pump_scripts();
+  void start_script_load(std::size_t n);
+  void send_script_request(std::size_t n, const std::shared_ptr<UrlResponse>& redirect_response);
+  void on_script_hop(std::size_t n, FetchResult result);
+  void script_failed(std::size_t n, const std::shared_ptr<Error>& error);
+  void script_arrived();
+  void finish_commit();
   void change_location_within_page(const std::shared_ptr<UrlRequest>& request);
   void fail_provisional(const std::shared_ptr<Error>& error);
   // A link followed or a form sent by the page, into the frame `target` names or a new window.
-  void navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type);
+  void navigate_from_page(const std::string& url, const std::string& target, WebNavigationType type,
+                          const std::optional<std::string>& post_body = std::nullopt);
   // Why this frame may not load `url` (one of its ancestors shows it; too deep; too many frames).
   std::shared_ptr<Error> refused_frame_load(const std::shared_ptr<Url>& url);
   // Ends a committed load whose page could not be made, with `reason` as the error's description.
@@ -187,7 +211,8 @@ class WebFrame : public rt::Object, public PageClient {
   std::shared_ptr<WebDataSource> data_source_;
   std::shared_ptr<WebDataSource> provisional_;
   std::shared_ptr<Page> page_;
-  std::unique_ptr<Navigation> navigation_;  // the load under way, from its decision to its commit
+  std::unique_ptr<Navigation> navigation_;     // the load under way, from its decision to its commit
+  std::unique_ptr<ScriptLoads> script_loads_;  // while the committed page's scripts are fetched
   std::shared_ptr<WebPolicyDecisionListener> pending_listener_;
   std::optional<ClientRedirect> client_redirect_;
   int next_redirect_token_ = 1;

@@ -2,10 +2,13 @@
 // and each costly one ends in bounded time with an error while the web view goes on working.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "loopback_server.hpp"
@@ -26,6 +29,7 @@ class PageWatcher : public rt::Object {
   std::vector<std::string> titles;
   std::vector<std::string> navigations;  // "<navigation type> <url>"
   std::vector<std::shared_ptr<Error>> errors;
+  std::vector<std::string> resources;  // "finish <url>" or "fail <code> <url>", by the first request's URL
 
   bool console_holds(const std::string& part) const {
     for (const auto& line : console)
@@ -56,6 +60,21 @@ void define_watcher() {
                       rt::send(args[4], "use");
                       return rt::Value();
                     });
+  cls.define_method("webView:identifierForInitialRequest:fromDataSource:",
+                    [](rt::Object&, rt::Args args, const rt::Value&) -> rt::Value {
+                      return args[1].as<UrlRequest>()->url()->absolute_string();
+                    });
+  cls.define_method("webView:resource:didFinishLoadingFromDataSource:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      static_cast<PageWatcher&>(self).resources.push_back("finish " + args[1].to_text());
+                      return rt::Value();
+                    });
+  cls.define_method("webView:resource:didFailLoadingWithError:fromDataSource:",
+                    [](rt::Object& self, rt::Args args, const rt::Value&) {
+                      static_cast<PageWatcher&>(self).resources.push_back(
+                          "fail " + std::to_string(args[2].as<Error>()->code()) + " " + args[1].to_text());
+                      return rt::Value();
+                    });
   for (const char* name :
        {"webView:didFailProvisionalLoadWithError:forFrame:", "webView:didFailLoadWithError:forFrame:"})
     cls.define_method(rt::Symbol(name), [](rt::Object& self, rt::Args args, const rt::Value&) {
@@ -75,6 +94,15 @@ class PageBoundsTest : public ::testing::Test {
       if (it == pages.end()) return void(res.status = 404);
       res.set_content(it->second, "text/html");
     });
+    server.server().Get(R"(/s/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.matches[1] == "slow") {
+        slow_asked = true;
+        gate.wait();
+      }
+      const auto it = scripts.find(req.matches[1]);
+      if (it == scripts.end()) return void(res.status = 404);
+      res.set_content(it->second.first, it->second.second);
+    });
     // Each level frames the next, without end.
     server.server().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("<iframe src='/chain/" + std::to_string(std::stoi(req.matches[1]) + 1) + "'></iframe>",
@@ -85,7 +113,8 @@ class PageBoundsTest : public ::testing::Test {
 
   std::shared_ptr<WebView> make_view(const std::shared_ptr<PageWatcher>& watcher) {
     auto view = rt::make<WebView>();
-    for (auto which : {WebView::Delegate::frame_load, WebView::Delegate::ui, WebView::Delegate::policy})
+    for (auto which : {WebView::Delegate::frame_load, WebView::Delegate::ui, WebView::Delegate::policy,
+                       WebView::Delegate::resource_load})
       view->set_delegate(which, watcher);
     return view;
   }
@@ -94,6 +123,14 @@ class PageBoundsTest : public ::testing::Test {
             std::chrono::steady_clock::duration deadline = 10s) {
     view->set_main_frame_url(server.url("/p/" + name));
     ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, deadline)) << name << " did not end in time";
+  }
+  // Starts loading a page whose one external script the server holds back until `gate` opens, and
+  // runs the main loop until the script is asked for.
+  void start_held_back_page(const std::shared_ptr<WebView>& view) {
+    scripts["slow"] = {"order.push('slow');", "text/javascript"};
+    pages["slow"] = "<title>Slow</title><script>var order = [];</script><script src='/s/slow'></script>";
+    view->set_main_frame_url(server.url("/p/slow"));
+    ASSERT_TRUE(env.run_until([&] { return slow_asked.load(); }, 10s));
   }
   static bool answers_undefined(const std::shared_ptr<WebView>& view, const std::string& script) {
     const rt::Value answer = evaluate(view, script);
@@ -104,7 +141,12 @@ class PageBoundsTest : public ::testing::Test {
   }
 
   TaskEnvironment env;
+  void TearDown() override { gate.open(); }
+
   std::map<std::string, std::string> pages;
+  std::map<std::string, std::pair<std::string, std::string>> scripts;  // name: body, content type
+  webkit_test::Gate gate;                                              // holds /s/slow back
+  std::atomic<bool> slow_asked{false};
   webkit_test::LoopbackServer server;
   std::shared_ptr<PageWatcher> watcher = rt::make<PageWatcher>();
 };
@@ -238,12 +280,24 @@ TEST_F(PageBoundsTest, ReadyStateFollowsTheLoadAndJqueryRunsItsReadyHandlers) {
   ASSERT_TRUE(env.run_until([&] { return evaluate(view, "window.readyRan") == rt::Value("complete"); }, 5s));
 }
 
-TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryByTheirButtonOrByScript) {
+TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryOrBodyByTheirButtonOrByScript) {
   pages["form"] =
       "<title>Form</title><form id=f action='/p/result?old=1'><input name=q value='a b&c'>"
       "<input type=checkbox name=c checked><input type=checkbox name=d><input name=off disabled value=x>"
-      "<input type=submit id=go></form><form id=post method=post action='/p/result'><input name=q></form>";
+      "<input type=submit id=go></form><form id=post method=post action='/posted?k=1#top'><input name=q "
+      "value='x=y &\u00e9'><input type=radio name=r value=2 checked><button id=send>Send</button></form>"
+      "<form id=put method=put action='/posted'></form>";
   pages["result"] = "<title>Result</title>";
+  std::mutex mutex;
+  std::vector<std::string> posts;  // "<method> <path>?<query> <content type> <body>"
+  server.server().Post("/posted", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      posts.push_back(req.method + " " + req.path + "?" + req.get_param_value("k") + " " +
+                      req.get_header_value("Content-Type") + " " + req.body);
+    }
+    res.set_content("<title>Posted</title>", "text/html");
+  });
   const auto view = make_view(watcher);
   load(view, "form");
   const std::string sent = "1 " + server.url("/p/result?q=a+b%26c&c=on");
@@ -252,11 +306,108 @@ TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryByTheirButtonOrByScript) {
   ASSERT_FALSE(watcher->navigations.empty());
   EXPECT_EQ(watcher->navigations.back(), sent);
   EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Result"));
+
+  const std::string posted = "POST /posted?1 application/x-www-form-urlencoded q=x%3Dy+%26%C3%A9&r=2";
+  for (const char* how : {"document.getElementById('send').click()", "document.getElementById('post').submit()"}) {
+    SCOPED_TRACE(how);
+    load(view, "form");
+    watcher->navigations.clear();
+    evaluate(view, how);
+    ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
+    EXPECT_EQ(watcher->navigations, std::vector<std::string>{"1 " + server.url("/posted?k=1")});
+    EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Posted"));
+    const auto request = rt::send(rt::send(rt::send(view, "mainFrame"), "dataSource"), "request").as<UrlRequest>();
+    EXPECT_EQ(request->http_method(), "POST");
+    EXPECT_EQ(request->initiator()->absolute_string(), server.url("/p/form"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(posts, std::vector<std::string>{posted});
+    posts.clear();
+  }
+
+  // Only GET and POST forms are sent.
   load(view, "form");
   watcher->navigations.clear();
-  evaluate(view, "document.getElementById('f').submit(); document.getElementById('post').submit()");
+  evaluate(view, "document.getElementById('f').submit(); document.getElementById('put').submit()");
   ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
   EXPECT_EQ(watcher->navigations, std::vector<std::string>{sent});
+}
+
+TEST_F(PageBoundsTest, ExternalScriptsRunInDocumentOrderAndOnesThatFailAreReported) {
+  const auto folder = std::filesystem::temp_directory_path() / ("page-scripts-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "local.js") << "order.push('file');";
+  const std::string local = Url::from_path(folder / "local.js")->absolute_string();
+  const std::string unreachable = "http://127.0.0.1:1/never.js";
+  scripts["first"] = {"order.push('first');", "text/javascript"};
+  scripts["latin1"] = {"order.push('caf\xe9');", "text/javascript; charset=iso-8859-1"};
+  scripts["deferred"] = {"order.push('deferred:' + document.readyState);", "text/javascript"};
+  scripts["async"] = {"order.push('async');", "text/javascript"};
+  scripts["thrower"] = {"order.push('thrower'); throw new Error('thrown by a script file');", "text/javascript"};
+  pages["scripts"] =
+      "<title>Scripts</title><script>var order = ['inline1'];</script>"
+      "<script defer src='/s/deferred'></script><script src='/s/first'></script>"
+      "<script src='../s/latin1'></script><script src='/s/missing'></script>"
+      "<script src='" +
+      local + "'></script><script src='" + unreachable +
+      "'></script>"
+      "<script src='/s/thrower'></script><script>order.push('inline2');</script>"
+      "<script async src='/s/async'></script><script type=text/plain src='/s/first'></script>"
+      "<script src=''>order.push('empty src');</script>";
+  const auto view = make_view(watcher);
+  load(view, "scripts");
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(evaluate(view, "order.join(' ')"),
+            rt::Value("inline1 first caf\u00e9 thrower inline2 async deferred:loading"));
+  EXPECT_TRUE(watcher->console_holds("thrown by a script file"));
+  EXPECT_TRUE(watcher->console_holds(server.url("/s/missing") + " was not loaded: the server answered 404"));
+  EXPECT_TRUE(watcher->console_holds(local + " was not loaded: The URL can't be shown"));
+  EXPECT_TRUE(watcher->console_holds(unreachable + " was not loaded"));
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Scripts"));
+  for (const std::string& told :
+       {"finish " + server.url("/s/first"), "finish " + server.url("/s/latin1"), "finish " + server.url("/s/async"),
+        "finish " + server.url("/s/deferred"), "finish " + server.url("/s/missing"),
+        "fail " + std::to_string(WebKitErrorCannotShowURL) + " " + local,
+        "fail " + std::to_string(NSURLErrorCannotConnectToHost) + " " + unreachable})
+    EXPECT_NE(std::find(watcher->resources.begin(), watcher->resources.end(), told), watcher->resources.end()) << told;
+}
+
+TEST_F(PageBoundsTest, APageWaitsForItsScriptsWithoutHoldingTheMainThread) {
+  const auto view = make_view(watcher);
+  // The main loop goes on turning while the script is held back.
+  start_held_back_page(view);
+  EXPECT_TRUE(view->is_loading());
+  EXPECT_TRUE(answers_undefined(view, "order"));
+  gate.open();
+  ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
+  EXPECT_EQ(evaluate(view, "order.join(' ')"), rt::Value("slow"));
+  EXPECT_TRUE(watcher->errors.empty());
+}
+
+TEST_F(PageBoundsTest, AStopWhileScriptsAreFetchedEndsTheLoadAndRunsNone) {
+  const auto view = make_view(watcher);
+  start_held_back_page(view);
+  view->stop_loading();
+  EXPECT_FALSE(view->is_loading());
+  ASSERT_EQ(watcher->errors.size(), 1u);
+  EXPECT_EQ(watcher->errors[0]->code(), NSURLErrorCancelled);
+  gate.open();
+  EXPECT_TRUE(answers_undefined(view, "order"));
+}
+
+TEST_F(PageBoundsTest, APagesScriptsTogetherKeepToOneBodysLimit) {
+  // Each under the limit, both together past it.
+  const std::string big = "order.push(1);//" + std::string(max_response_body_bytes / 2 + 1, 'x');
+  scripts["big"] = {big, "text/javascript"};
+  pages["big"] =
+      "<title>Big</title><script>var order = [];</script><script src='/s/big'></script>"
+      "<script src='/s/big?again'></script><script>order.push(2);</script>";
+  const auto view = make_view(watcher);
+  load(view, "big", 30s);
+  EXPECT_EQ(evaluate(view, "order.join(' ')"), rt::Value("1 2"));
+  // Whichever arrives second is the one refused.
+  ASSERT_EQ(watcher->console.size(), 1u);
+  EXPECT_NE(watcher->console[0].find(" was not loaded: The resource exceeds the maximum size."), std::string::npos)
+      << watcher->console[0];
 }
 
 TEST_F(PageBoundsTest, ValuesTooLargeSharedOrCyclicAreRefusedNotWalked) {

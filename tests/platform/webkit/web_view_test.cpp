@@ -466,7 +466,9 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
     void page_follow_link(const std::string& url, const std::string& target) override {
       calls.push_back("link " + url + " " + target);
     }
-    void page_submit_form(const std::string& url, const std::string&) override { calls.push_back("submit " + url); }
+    void page_submit_form(const std::string& url, const std::string&, const std::optional<std::string>&) override {
+      calls.push_back("submit " + url);
+    }
     void page_script_error(const std::string& message, const std::string&) override {
       calls.push_back("error " + message);
     }
@@ -476,7 +478,7 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
       "<title>T</title><ul><li>a<li>b</ul><script>var count = document.querySelectorAll('li').length;"
       "document.title = 'T' + count;</script>",
       "http://127.0.0.1/x", client, {});
-  page->run_scripts();
+  page->run_scripts(page->scripts());
   EXPECT_EQ(page->title(), "T2");
   EXPECT_EQ(page->evaluate("count * 2").value, rt::Value(4));
   EXPECT_EQ(page->evaluate("[1, 'a', true, null]").value, rt::Value(rt::list({1, "a", true, rt::Value()})));
@@ -497,7 +499,7 @@ TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
     void page_set_location(const std::string&, bool) override {}
     void page_open_window(const std::string&, const std::string&) override {}
     void page_follow_link(const std::string&, const std::string&) override {}
-    void page_submit_form(const std::string&, const std::string&) override {}
+    void page_submit_form(const std::string&, const std::string&, const std::optional<std::string>&) override {}
     void page_script_error(const std::string&, const std::string&) override {}
     void page_title_changed(const std::string&) override {}
   } client;
