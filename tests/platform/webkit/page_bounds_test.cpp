@@ -227,6 +227,9 @@ TEST_F(PageBoundsTest, FramesThatNestWithoutEndFailWithTheirReason) {
     SCOPED_TRACE(c.path);
     watcher->errors.clear();
     const auto view = make_view(watcher);
+    // Frames are the subject here, not time: a slow build (the thread sanitizer's) must not stop
+    // the page's setup first.
+    rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 120.0);
     load(view, c.path, 60s);  // each frame is a page with a realm of its own
     ASSERT_FALSE(watcher->errors.empty());
     for (const auto& error : watcher->errors) {
