@@ -292,8 +292,13 @@ TEST(OperationSweep, AnOperationThatKillsItsProcessIsNamedAndTheSweepGoesOn) {
   ::setenv(planted_variable, "1", 1);
   const std::vector<std::string> failures = sweep_everything();
   ::unsetenv(planted_variable);
-  EXPECT_EQ(failures, std::vector<std::string>{std::string(planted_operation) + " killed the process with signal " +
-                                               std::to_string(SIGSEGV)});
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer takes the fault itself, reports it and ends the process with status 1.
+  const std::string ending = "ended the process with status 1";
+#else
+  const std::string ending = "killed the process with signal " + std::to_string(SIGSEGV);
+#endif
+  EXPECT_EQ(failures, std::vector<std::string>{std::string(planted_operation) + " " + ending});
 }
 
 }  // namespace
