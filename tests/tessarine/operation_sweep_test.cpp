@@ -293,8 +293,10 @@ TEST(OperationSweep, AnOperationThatKillsItsProcessIsNamedAndTheSweepGoesOn) {
   const std::vector<std::string> failures = sweep_everything();
   ::unsetenv(planted_variable);
 #if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer takes the fault itself, reports it and ends the process with status 1.
+  // A sanitizer takes the fault itself, reports it and ends the process with its own status.
   const std::string ending = "ended the process with status 1";
+#elif defined(__SANITIZE_THREAD__)
+  const std::string ending = "ended the process with status 66";
 #else
   const std::string ending = "killed the process with signal " + std::to_string(SIGSEGV);
 #endif

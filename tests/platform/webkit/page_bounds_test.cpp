@@ -230,7 +230,7 @@ TEST_F(PageBoundsTest, FramesThatNestWithoutEndFailWithTheirReason) {
     // Frames are the subject here, not time: a slow build (the thread sanitizer's) must not stop
     // the page's setup first.
     rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 120.0);
-    load(view, c.path, 60s);  // each frame is a page with a realm of its own
+    load(view, c.path, 200s);  // each frame is a page with a realm of its own, slow to make on sanitizer builds
     ASSERT_FALSE(watcher->errors.empty());
     for (const auto& error : watcher->errors) {
       EXPECT_EQ(error->code(), WebKitErrorFrameLoadInterruptedByPolicyChange);
@@ -280,7 +280,7 @@ TEST_F(PageBoundsTest, ReadyStateFollowsTheLoadAndJqueryRunsItsReadyHandlers) {
   const std::string jquery((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   evaluate(view, jquery);
   evaluate(view, "jQuery(function () { window.readyRan = document.readyState; })");
-  ASSERT_TRUE(env.run_until([&] { return evaluate(view, "window.readyRan") == rt::Value("complete"); }, 5s));
+  ASSERT_TRUE(env.run_until([&] { return evaluate(view, "window.readyRan") == rt::Value("complete"); }, 60s));
 }
 
 TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryOrBodyByTheirButtonOrByScript) {
