@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "loopback_server.hpp"
@@ -83,6 +84,36 @@ void define_watcher() {
     });
 }
 
+// What the server answers: written by the test on the main thread, read by the server's threads,
+// so every access takes the lock (the server library's own hand-overs are invisible to the thread
+// sanitizer).
+template <class Value>
+class Served {
+ public:
+  class Slot {
+   public:
+    Slot(Served& served, std::string name) : served_(served), name_(std::move(name)) {}
+    void operator=(Value value) {
+      const std::lock_guard lock(served_.mutex_);
+      served_.values_[name_] = std::move(value);
+    }
+
+   private:
+    Served& served_;
+    std::string name_;
+  };
+  Slot operator[](std::string name) { return Slot(*this, std::move(name)); }
+  std::optional<Value> find(const std::string& name) {
+    const std::lock_guard lock(mutex_);
+    const auto it = values_.find(name);
+    return it == values_.end() ? std::nullopt : std::optional<Value>(it->second);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Value> values_;
+};
+
 class PageBoundsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,18 +121,18 @@ class PageBoundsTest : public ::testing::Test {
     init_web_scripting();
     define_watcher();
     server.server().Get(R"(/p/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto it = pages.find(req.matches[1]);
-      if (it == pages.end()) return void(res.status = 404);
-      res.set_content(it->second, "text/html");
+      const auto page = pages.find(req.matches[1]);
+      if (!page) return void(res.status = 404);
+      res.set_content(*page, "text/html");
     });
     server.server().Get(R"(/s/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.matches[1] == "slow") {
         slow_asked = true;
         gate.wait();
       }
-      const auto it = scripts.find(req.matches[1]);
-      if (it == scripts.end()) return void(res.status = 404);
-      res.set_content(it->second.first, it->second.second);
+      const auto script = scripts.find(req.matches[1]);
+      if (!script) return void(res.status = 404);
+      res.set_content(script->first, script->second);
     });
     // Each level frames the next, without end.
     server.server().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -143,9 +174,9 @@ class PageBoundsTest : public ::testing::Test {
   TaskEnvironment env;
   void TearDown() override { gate.open(); }
 
-  std::map<std::string, std::string> pages;
-  std::map<std::string, std::pair<std::string, std::string>> scripts;  // name: body, content type
-  webkit_test::Gate gate;                                              // holds /s/slow back
+  Served<std::string> pages;
+  Served<std::pair<std::string, std::string>> scripts;  // name: body, content type
+  webkit_test::Gate gate;                               // holds /s/slow back
   std::atomic<bool> slow_asked{false};
   webkit_test::LoopbackServer server;
   std::shared_ptr<PageWatcher> watcher = rt::make<PageWatcher>();
