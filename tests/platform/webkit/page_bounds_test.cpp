@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "loopback_server.hpp"
 #include "platform/task_environment.hpp"
@@ -139,6 +140,14 @@ class PageBoundsTest : public ::testing::Test {
       res.set_content("<iframe src='/chain/" + std::to_string(std::stoi(req.matches[1]) + 1) + "'></iframe>",
                       "text/html");
     });
+    server.server().Post("/posted", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(posts_mutex);
+        posts.push_back(req.method + " " + req.path + "?" + req.get_param_value("k") + " " +
+                        req.get_header_value("Content-Type") + " " + req.body);
+      }
+      res.set_content("<title>Posted</title>", "text/html");
+    });
     server.start();
   }
 
@@ -176,7 +185,9 @@ class PageBoundsTest : public ::testing::Test {
 
   Served<std::string> pages;
   Served<std::pair<std::string, std::string>> scripts;  // name: body, content type
-  webkit_test::Gate gate;                               // holds /s/slow back
+  std::mutex posts_mutex;
+  std::vector<std::string> posts;  // what /posted got: "<method> <path>?<query> <content type> <body>"
+  webkit_test::Gate gate;          // holds /s/slow back
   std::atomic<bool> slow_asked{false};
   webkit_test::LoopbackServer server;
   std::shared_ptr<PageWatcher> watcher = rt::make<PageWatcher>();
@@ -256,6 +267,11 @@ TEST_F(PageBoundsTest, FramesThatNestWithoutEndFailWithTheirReason) {
   for (const Case& c :
        {Case{"itself", "holds it"}, Case{"../chain/0", "deeper than 16"}, Case{"wide", "more than 100 frames"}}) {
     SCOPED_TRACE(c.path);
+#if defined(__SANITIZE_THREAD__)
+    // A hundred realms take minutes to make on the thread sanitizer's build; the other builds
+    // check the per-view limit.
+    if (c.path == "wide") continue;
+#endif
     watcher->errors.clear();
     const auto view = make_view(watcher);
     // Frames are the subject here, not time: a slow build (the thread sanitizer's) must not stop
@@ -322,16 +338,6 @@ TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryOrBodyByTheirButtonOrByScript) {
       "value='x=y &\u00e9'><input type=radio name=r value=2 checked><button id=send>Send</button></form>"
       "<form id=put method=put action='/posted'></form>";
   pages["result"] = "<title>Result</title>";
-  std::mutex mutex;
-  std::vector<std::string> posts;  // "<method> <path>?<query> <content type> <body>"
-  server.server().Post("/posted", [&](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(mutex);
-      posts.push_back(req.method + " " + req.path + "?" + req.get_param_value("k") + " " +
-                      req.get_header_value("Content-Type") + " " + req.body);
-    }
-    res.set_content("<title>Posted</title>", "text/html");
-  });
   const auto view = make_view(watcher);
   load(view, "form");
   const std::string sent = "1 " + server.url("/p/result?q=a+b%26c&c=on");
@@ -353,7 +359,7 @@ TEST_F(PageBoundsTest, FormsAreSentAsTheirQueryOrBodyByTheirButtonOrByScript) {
     const auto request = rt::send(rt::send(rt::send(view, "mainFrame"), "dataSource"), "request").as<UrlRequest>();
     EXPECT_EQ(request->http_method(), "POST");
     EXPECT_EQ(request->initiator()->absolute_string(), server.url("/p/form"));
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(posts_mutex);
     EXPECT_EQ(posts, std::vector<std::string>{posted});
     posts.clear();
   }

@@ -2,6 +2,7 @@
 // downloads, served from loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -72,7 +73,7 @@ class DownloadDelegateTest : public ::testing::Test {
 
   platform::TaskEnvironment env;
   webkit_test::LoopbackServer loopback;
-  int served = 0;
+  std::atomic<int> served{0};  // counted on the server's threads
   fs::path folder;
   Value view;
   Value web_delegate;
