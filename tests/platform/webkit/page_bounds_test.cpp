@@ -287,18 +287,30 @@ TEST_F(PageBoundsTest, FramesThatNestWithoutEndFailWithTheirReason) {
   }
 }
 
-TEST_F(PageBoundsTest, DeeplyNestedMarkupEndsInBoundedTime) {
+TEST_F(PageBoundsTest, DeeplyNestedMarkupIsCappedInDepthAndKeepsItsContent) {
   std::string deep = "<title>Deep</title>";
   for (int i = 0; i < 100000; ++i) deep += "<div>";
+  deep += "<b>innermost</b>";
+  for (int i = 0; i < 100000; ++i) deep += "</div>";
+  deep += "<p id=after>after</p>";
   pages["deep"] = deep;
   const auto view = make_view(watcher);
-  rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 0.5);
-  load(view, "deep", 20s);
-  // Either the document was made or the load failed with the reason; the view works on.
-  if (!watcher->errors.empty()) {
-    EXPECT_NE(watcher->errors[0]->localized_description().find("ran longer than 0.5 s"), std::string::npos)
-        << watcher->errors[0]->localized_description();
-  }
+  load(view, "deep", 60s);
+  EXPECT_TRUE(watcher->errors.empty());
+  EXPECT_TRUE(watcher->console.empty());
+  // The tree is as deep as the cap (the root element counting 1), and the elements past it hang from
+  // the deepest allowed parent with their content.
+  EXPECT_EQ(evaluate(view,
+                     "var depth = 0;"
+                     "(function walk(e, d) { depth = Math.max(depth, d);"
+                     "  for (var c = e.firstElementChild; c; c = c.nextElementSibling) walk(c, d + 1); })"
+                     "(document.documentElement, 1); depth"),
+            rt::Value(512));
+  EXPECT_EQ(evaluate(view,
+                     "var b = document.querySelector('b'), up = 0;"
+                     "for (var e = b; e; e = e.parentElement) up++; b.textContent + ' ' + up"),
+            rt::Value("innermost 512"));
+  EXPECT_EQ(evaluate(view, "document.getElementById('after').parentNode.tagName"), rt::Value("BODY"));
   pages["next"] = "<title>Next</title>";
   load(view, "next");
   EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Next"));
