@@ -102,7 +102,7 @@ std::vector<JSValueRef> array_items(JSContextRef context, JSValueRef array, std:
 // twice (shared or cyclic), the value is refused rather than walked.
 constexpr int max_value_depth = 16;
 constexpr std::size_t max_value_elements = 100000;
-// What the engine reads of its own script side (frames, scripts of a page).
+// What the engine reads of its own script side (the frames of a page).
 constexpr std::size_t max_page_items = 10000;
 
 class ValueConversion {
@@ -587,12 +587,16 @@ void Page::report(const Outcome& outcome) {
     client_->page_script_error(to_text(context_, outcome.exception), url_);
 }
 
-JSValueRef Page::call(std::string_view method) {
-  const Outcome outcome = enter([&](JSValueRef* exception) -> JSValueRef {
+Page::Outcome Page::invoke(std::string_view method) {
+  return enter([&](JSValueRef* exception) -> JSValueRef {
     JSValueRef fn = property(context_, handle_, method);
     if (!JSValueIsObject(context_, fn)) return nullptr;
     return JSObjectCallAsFunction(context_, JSValueToObject(context_, fn, nullptr), handle_, 0, nullptr, exception);
   });
+}
+
+JSValueRef Page::call(std::string_view method) {
+  const Outcome outcome = invoke(method);
   if (outcome.stopped) report(outcome);
   return outcome.exception ? nullptr : outcome.value;
 }
@@ -605,40 +609,39 @@ void Page::notice_title() {
   client_->page_title_changed(reported_title_);
 }
 
-std::vector<Page::Script> Page::scripts() {
-  std::vector<Script> scripts;
-  if (!settings_.scripts_enabled) return scripts;
-  for (JSValueRef item : array_items(context_, call("scripts"), max_page_items)) {
-    const auto fields = array_items(context_, item, 3);
-    if (fields.size() != 3) continue;
+std::optional<Page::Script> Page::parse() {
+  const auto keep = shared_from_this();
+  scripts_started_ = true;
+  for (;;) {
+    const Outcome outcome = invoke("parse");
+    if (outcome.stopped || outcome.exception)
+      throw rt::RuntimeError("the page could not be parsed: " +
+                             (outcome.stopped ? *outcome.stopped : to_text(context_, outcome.exception)));
+    const auto fields = array_items(context_, outcome.value, 3);
+    if (fields.size() != 3) {
+      notice_title();
+      return std::nullopt;
+    }
+    if (!settings_.scripts_enabled) continue;
     Script script{.text = to_text(context_, fields[0])};
     if (JSValueIsString(context_, fields[1])) script.src = to_text(context_, fields[1]);
     const std::string timing = to_text(context_, fields[2]);
     script.timing = timing == "defer"   ? Script::Timing::deferred
                     : timing == "async" ? Script::Timing::async
                                         : Script::Timing::parser;
-    scripts.push_back(std::move(script));
+    return script;
   }
-  return scripts;
 }
 
-void Page::run_scripts(const std::vector<Script>& scripts) {
+void Page::run_script(const Script& script) {
+  // Not when closed by one of its own scripts' effects.
+  if (!settings_.scripts_enabled || !script.loaded || !JSObjectGetPrivate(native_)) return;
   const auto keep = shared_from_this();
-  scripts_started_ = true;
-  const auto run = [&](const Script& script) {
-    if (!settings_.scripts_enabled || !script.loaded) return true;
-    if (!JSObjectGetPrivate(native_)) return false;  // closed by one of its own scripts' effects
-    const JsString text(script.text);
-    const JsString source(script.src.empty() ? url_ : script.src);
-    report(enter([&](JSValueRef* exception) {
-      return JSEvaluateScript(context_, text.get(), nullptr, source.get(), 1, exception);
-    }));
-    return true;
-  };
-  for (const Script& script : scripts)
-    if (script.timing != Script::Timing::deferred && !run(script)) return;
-  for (const Script& script : scripts)
-    if (script.timing == Script::Timing::deferred && !run(script)) return;
+  const JsString text(script.text);
+  const JsString source(script.src.empty() ? url_ : script.src);
+  report(enter([&](JSValueRef* exception) {
+    return JSEvaluateScript(context_, text.get(), nullptr, source.get(), 1, exception);
+  }));
   notice_title();
 }
 

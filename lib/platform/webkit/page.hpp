@@ -7,19 +7,23 @@
 //   engine needs of it stays in closures the page's scripts cannot name, so a page reaches
 //   nothing of another page nor of the engine. Realms are made ahead (one by default, on a later
 //   turn of the main queue after a page took one), so a page load rarely pays for making one.
-// - Everything runs on the main thread: construction parses the whole HTML, scripts() lists the
-//   document's scripts, run_scripts() runs them after the parse: inline, external and async ones
-//   in document order, then the deferred ones (a script that throws is reported and skipped, as a
-//   browser goes on with the next; an external one its client could not load is skipped), and
-//   evaluate() runs a script synchronously and answers its value. The page does not fetch: its
-//   client fills in the text of external scripts.
+// - Everything runs on the main thread. parse() parses the HTML on to the next script that runs
+//   and answers it; the parser waits there, after the script's element, until the next parse(), so
+//   the client runs each script where the parser reached it (run_script), after fetching an
+//   external one, and may run others (async, deferred) meanwhile. Text a script writes with
+//   document.write goes in where the parser waits, and is parsed first on the next parse(). A
+//   script that throws is reported and the page goes on, as a browser goes on with the next one;
+//   one its client could not load is skipped. evaluate() runs a script synchronously and answers
+//   its value. The page does not fetch: its client fills in the text of external scripts.
+// - The tree is at most 512 elements deep (the DOM library's parser, patched): an element that
+//   would go deeper is put in the deepest allowed parent, with its content.
 // - Every entry into a page's scripts is watched: one that runs past the settings' time limit, or
 //   grows the process's memory by more than a budget (1 GiB), is stopped and reported to the
-//   client as a script error; the page goes on (after a memory stop without scripts). A page
-//   whose parse is stopped so cannot be made (rt::RuntimeError).
+//   client as a script error; the page goes on (after a memory stop without scripts). A parse
+//   that is stopped so, or throws, raises rt::RuntimeError: the page cannot be shown.
 // - Texts cross between the engine and scripts by their length: a NUL is a character.
-// - The client hears of the document's title at the end of run_scripts() and of every change of
-//   it after each later entry into the page's scripts.
+// - The client hears of the document's title once the page's own scripts run (after each of them
+//   and at the parse's end) and of every change of it after each later entry into its scripts.
 // - What scripts ask of their frame (a new location, a new window, a followed link) goes to the
 //   PageClient at once, with the URL text as the script gave it; timers fire from the main queue.
 // - Destroying the page (or close()) detaches it: its timers never fire and calls that its
@@ -97,10 +101,14 @@ class Page : public std::enable_shared_from_this<Page> {
   Page& operator=(const Page&) = delete;
   ~Page();
 
-  // The document's scripts of a type that runs, in document order (none when scripts are off).
-  std::vector<Script> scripts();
-  void run_scripts(const std::vector<Script>& scripts);
-  // readyState "interactive" and DOMContentLoaded on the document, once the document is parsed.
+  // Parses on from where the parser waits: the next script of a type that runs, where the parser
+  // now waits, or nothing once the whole document is parsed (readyState is then "interactive").
+  // With scripts off it parses past them all. Raises rt::RuntimeError when the parse is stopped or
+  // throws.
+  std::optional<Script> parse();
+  // Runs a script (reported when it throws); skipped when it was not loaded or scripts are off.
+  void run_script(const Script& script);
+  // DOMContentLoaded on the document, once it is parsed and its deferred scripts ran.
   void dispatch_content_loaded();
   // readyState "complete", then load on the window, once the frame's load is complete.
   void dispatch_load();
@@ -143,7 +151,9 @@ class Page : public std::enable_shared_from_this<Page> {
   Outcome enter(const std::function<JSValueRef(JSValueRef*)>& body);
   // Tells the client of a thrown or stopped script.
   void report(const Outcome& outcome);
-  // Calls a method of the engine's handle on the page; nullptr when it threw.
+  // Calls a method of the engine's handle on the page.
+  Outcome invoke(std::string_view method);
+  // The same, reporting a stop; nullptr when it threw.
   JSValueRef call(std::string_view method);
   void notice_title();
 

@@ -21,8 +21,27 @@
   Object.keys(impl).forEach(function (name) {
     if (!(name in g)) Object.defineProperty(g, name, { value: impl[name], writable: true, configurable: true });
   });
+  // Whether a script element is one that runs: of a script type, and naming a script when it has a
+  // src (an empty src names none: nothing runs, not even the element's text).
+  function runs(script) {
+    var type = (script.getAttribute('type') || '').toLowerCase();
+    if (script.getAttribute('src') === '') return false;
+    return type === '' || type === 'text/javascript' || type === 'application/javascript';
+  }
+  // An HTML parser that pauses after each script that runs, naming it to `reached`.
+  function pausingParser(reached) {
+    return new domino.HTMLParser(undefined, undefined, {
+      scriptEnd: function (script) {
+        if (!runs(script)) return false;
+        reached(script);
+        return true;
+      }
+    });
+  }
   function setup(html, url, native) {
-    var document = domino.createDocument(html, true);
+    var pending = null, started = false, parsed = false;
+    var parser = pausingParser(function (script) { pending = script; });
+    var document = parser.document();
     document._address = url;
     function setLocation(v) { native.navigate(String(v), false); }
     var location = {
@@ -141,20 +160,29 @@
           if ((metas[i].getAttribute('http-equiv') || '').toLowerCase() === 'refresh') return metas[i].getAttribute('content') || '';
         return null;
       },
-      // [text, src or null, "" | "defer" | "async"] of each script of a type that runs.
-      scripts: function () {
-        return Array.prototype.filter.call(document.getElementsByTagName('script'), function (s) {
-          var type = (s.getAttribute('type') || '').toLowerCase();
-          // An empty src names no script: nothing runs, not even the element's text.
-          if (s.getAttribute('src') === '') return false;
-          return type === '' || type === 'text/javascript' || type === 'application/javascript';
-        }).map(function (s) {
-          if (!s.hasAttribute('src')) return [s.textContent, null, ''];
-          return [s.textContent, s.getAttribute('src'), s.hasAttribute('async') ? 'async' : s.hasAttribute('defer') ? 'defer' : ''];
-        });
+      // Parses on to the next script that runs, where the parser waits, and answers it as
+      // [text, src or null, "" | "defer" | "async"]; null once the document is parsed (its
+      // readyState is then "interactive", as deferred scripts see it).
+      parse: function () {
+        if (parsed) return null;
+        if (started) {
+          pending = null;
+          parser.resume();
+        } else {
+          started = true;
+          parser.parse(html, true);
+          html = null;
+        }
+        if (!pending) {
+          parsed = true;
+          setReadyState('interactive');
+          return null;
+        }
+        var s = pending;
+        if (!s.hasAttribute('src')) return [s.textContent, null, ''];
+        return [s.textContent, s.getAttribute('src'), s.hasAttribute('async') ? 'async' : s.hasAttribute('defer') ? 'defer' : ''];
       },
       contentLoaded: function () {
-        setReadyState('interactive');
         fireOnDocument('DOMContentLoaded', true);
       },
       load: function () {
@@ -168,13 +196,15 @@
   setup.warm = function () {
     var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
               '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
-    var doc = domino.createDocument('<!DOCTYPE html><html><head><title>Warm</title></head><body>' +
-                                    new Array(150).join(row) + '<script>var x = 1;</script></body></html>', true);
+    var parser = pausingParser(function (script) { script.hasAttribute('src'); });
+    var more = parser.parse('<!DOCTYPE html><html><head><title>Warm</title></head><body>' + new Array(150).join(row) +
+                            '<script>var x = 1;</script><p>after</p></body></html>', true);
+    while (more) more = parser.resume();
+    var doc = parser.document();
     doc.getElementById('a').textContent = doc.title + doc.querySelectorAll('.b').length;
-    // What the engine asks of every page: its elements, scripts and metas, and its events.
+    // What the engine asks of every page: its elements and metas, and its events.
     var all = doc.getElementsByTagName('*');
     for (var i = 0; i < all.length; i++) /^i?frame$/i.test(all[i].localName);
-    Array.prototype.filter.call(doc.getElementsByTagName('script'), function (e) { return e.hasAttribute('src'); });
     doc.getElementsByTagName('meta');
     var event = doc.createEvent('Event');
     event.initEvent('DOMContentLoaded', true, false);

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 #include "platform/dispatch_queue.hpp"
@@ -19,6 +20,8 @@ constexpr int max_frame_depth = 16;
 constexpr std::size_t max_frames_per_view = 100;
 // External scripts of one page fetched at the same time, as browsers keep a few per server.
 constexpr std::size_t max_script_fetches_at_once = 6;
+// External scripts one page may load; past it the rest are reported and skipped.
+constexpr std::size_t max_scripts_per_page = 10000;
 
 // Frame-load delegate messages.
 const rt::Symbol did_start_provisional("webView:didStartProvisionalLoadForFrame:");
@@ -90,22 +93,29 @@ struct WebFrame::Navigation {
   std::unique_ptr<Fetch> fetch;
 };
 
-// The committed page's external scripts while they are fetched.
+// The committed page while it is parsed and its scripts run.
 struct WebFrame::ScriptLoads {
   struct Load {
-    std::size_t script = 0;  // its index in `scripts`
+    Page::Script script{};
     std::shared_ptr<UrlRequest> request{};
     rt::Value identifier{};
     int hops = 0;
     std::unique_ptr<Fetch> fetch{};
+    bool arrived = false;  // loaded or failed
   };
-  std::unique_ptr<Navigation> navigation;  // the committed load, whose end waits for its scripts
-  std::vector<Page::Script> scripts;
-  std::vector<Load> loads;  // one per external script, in document order
+  std::unique_ptr<Navigation> navigation;  // the committed load, whose end waits for the page
+  std::deque<Load> loads;                  // one per external script, as the parser reached them
+  std::optional<std::size_t> blocking;     // the load the parser waits for
+  std::vector<std::size_t> deferred;       // loads that run in order once the document is parsed
+  std::size_t deferred_run = 0;
+  std::deque<std::size_t> async_arrived;  // async loads arrived and not run yet
   std::size_t started = 0;
   std::size_t arrived = 0;
   std::size_t bytes = 0;  // of the scripts arrived, which together keep to one body's limit
   bool pumping = false;
+  bool driving = false;
+  bool parsed = false;
+  bool content_loaded = false;
 };
 
 WebDataSource::WebDataSource(std::weak_ptr<WebFrame> frame, std::shared_ptr<UrlRequest> request)
@@ -410,16 +420,83 @@ void WebFrame::commit(FetchResult result) {
   if (data_source_ != source) return;
   script_loads_ = std::make_unique<ScriptLoads>();
   script_loads_->navigation = std::move(navigation);
-  script_loads_->scripts = page_->scripts();
-  const auto& page_url = data_source_->request()->url();
-  for (std::size_t i = 0; i < script_loads_->scripts.size(); ++i) {
-    Page::Script& script = script_loads_->scripts[i];
-    if (script.src.empty()) continue;
-    auto script_url = resolve_url(*page_url, script.src);
-    if (script_url) script.src = script_url->absolute_string();
-    script.loaded = false;
-    script_loads_->loads.push_back({.script = i, .request = request_for(std::move(script_url), page_url)});
+  drive_page();
+}
+
+void WebFrame::drive_page() {
+  ScriptLoads* loads = script_loads_.get();
+  if (!loads || loads->driving) return;  // the loop below sees what changed
+  const auto keep = self();
+  const auto page = page_;
+  // Each script, and each delegate told, may stop this load or start another one.
+  const auto gone = [&] { return script_loads_.get() != loads || page_ != page; };
+  loads->driving = true;
+  for (;;) {
+    if (!loads->async_arrived.empty()) {
+      const std::size_t n = loads->async_arrived.front();
+      loads->async_arrived.pop_front();
+      page->run_script(loads->loads[n].script);
+      if (gone()) return;
+    } else if (loads->blocking) {
+      const ScriptLoads::Load& load = loads->loads[*loads->blocking];
+      if (!load.arrived) break;
+      loads->blocking.reset();
+      page->run_script(load.script);
+      if (gone()) return;
+    } else if (!loads->parsed) {
+      std::optional<Page::Script> script;
+      try {
+        script = page->parse();
+      } catch (const rt::RuntimeError& error) {
+        script_loads_.reset();
+        return fail_committed(
+            Error::for_url(NSURLErrorDomain, NSURLErrorResourceUnavailable, data_source_->request()->url()),
+            error.what());
+      }
+      if (gone()) return;
+      if (!script)
+        loads->parsed = true;
+      else if (script->src.empty())
+        page->run_script(*script);
+      else
+        add_script_load(std::move(*script));
+      if (gone()) return;
+    } else if (loads->deferred_run < loads->deferred.size()) {
+      const ScriptLoads::Load& load = loads->loads[loads->deferred[loads->deferred_run]];
+      if (!load.arrived) break;
+      ++loads->deferred_run;
+      page->run_script(load.script);
+      if (gone()) return;
+    } else if (!loads->content_loaded) {
+      loads->content_loaded = true;
+      finish_commit();
+      if (gone()) return;
+    } else {
+      break;
+    }
   }
+  loads->driving = false;
+  // The page's load ends once its async scripts ran too.
+  if (loads->content_loaded && loads->arrived == loads->loads.size()) {
+    script_loads_.reset();
+    check_complete();
+  }
+}
+
+void WebFrame::add_script_load(Page::Script script) {
+  ScriptLoads* loads = script_loads_.get();
+  const auto& page_url = data_source_->request()->url();
+  auto script_url = resolve_url(*page_url, script.src);
+  if (script_url) script.src = script_url->absolute_string();
+  if (loads->loads.size() >= max_scripts_per_page)
+    return page_script_error("The script " + script.src + " was not loaded: the page has more than " +
+                                 std::to_string(max_scripts_per_page) + " scripts.",
+                             script.src);
+  script.loaded = false;
+  const std::size_t n = loads->loads.size();
+  if (script.timing == Page::Script::Timing::parser) loads->blocking = n;
+  if (script.timing == Page::Script::Timing::deferred) loads->deferred.push_back(n);
+  loads->loads.push_back({.script = std::move(script), .request = request_for(std::move(script_url), page_url)});
   pump_scripts();
 }
 
@@ -432,7 +509,6 @@ void WebFrame::pump_scripts() {
     if (script_loads_.get() != loads) return;
   }
   loads->pumping = false;
-  if (loads->arrived == loads->loads.size()) finish_commit();
 }
 
 void WebFrame::start_script_load(std::size_t n) {
@@ -440,7 +516,7 @@ void WebFrame::start_script_load(std::size_t n) {
   ScriptLoads* loads = script_loads_.get();
   auto& load = loads->loads[n];
   if (!load.request) {
-    const std::string& src = loads->scripts[load.script].src;
+    const std::string& src = load.script.src;
     return script_failed(n, Error::for_url(NSURLErrorDomain, NSURLErrorBadURL, Url::from_string(src)));
   }
   load.identifier = load.request;
@@ -502,7 +578,7 @@ void WebFrame::on_script_hop(std::size_t n, FetchResult result) {
     view->tell(Delegate::resource_load, did_finish_loading, args);
     if (script_loads_.get() != loads) return;
   }
-  Page::Script& script = loads->scripts[loads->loads[n].script];
+  Page::Script& script = loads->loads[n].script;
   if (const int status = result.response->fields().status_code; status >= 400) {
     page_script_error(
         "The script " + script.src + " was not loaded: the server answered " + std::to_string(status) + ".",
@@ -513,7 +589,7 @@ void WebFrame::on_script_hop(std::size_t n, FetchResult result) {
     script.text = decode_text(std::move(result.body), encoding.value_or(TextEncoding::utf8));
     script.loaded = true;
   }
-  script_arrived();
+  script_arrived(n);
 }
 
 void WebFrame::script_failed(std::size_t n, const std::shared_ptr<Error>& error) {
@@ -526,30 +602,31 @@ void WebFrame::script_failed(std::size_t n, const std::shared_ptr<Error>& error)
     view->tell(Delegate::resource_load, did_fail_loading, args);
     if (script_loads_.get() != loads) return;
   }
-  const std::string& src = loads->scripts[loads->loads[n].script].src;
+  const std::string& src = loads->loads[n].script.src;
   page_script_error("The script " + src + " was not loaded: " + error->localized_description(), src);
   if (script_loads_.get() != loads) return;
-  script_arrived();
+  script_arrived(n);
 }
 
-void WebFrame::script_arrived() {
-  ++script_loads_->arrived;
+void WebFrame::script_arrived(std::size_t n) {
+  ScriptLoads* loads = script_loads_.get();
+  loads->loads[n].arrived = true;
+  ++loads->arrived;
+  if (loads->loads[n].script.timing == Page::Script::Timing::async) loads->async_arrived.push_back(n);
   pump_scripts();
+  if (script_loads_.get() == loads) drive_page();
 }
 
 void WebFrame::finish_commit() {
   const auto view = web_view();
   if (!view || !page_) return;
   const auto keep = self();
-  const std::unique_ptr<ScriptLoads> loads = std::move(script_loads_);
   const auto source = data_source_;
   const std::string url = data_source_->request()->url()->absolute_string();
-  page_->run_scripts(loads->scripts);
-  if (data_source_ != source || !page_) return;
   page_->dispatch_content_loaded();
-  if (data_source_ != source || !page_) return;
+  if (data_source_ != source || !page_ || !script_loads_) return;
   if (view->delegate_answers(Delegate::resource_load, did_finish_loading)) {
-    const rt::Value args[] = {view, loads->navigation->identifier, data_source_};
+    const rt::Value args[] = {view, script_loads_->navigation->identifier, data_source_};
     view->tell(Delegate::resource_load, did_finish_loading, args);
     if (data_source_ != source) return;
   }
@@ -565,7 +642,6 @@ void WebFrame::finish_commit() {
     child->load(request_for(resolve_url(*page_url, element.src), page_url), WebNavigationTypeOther);
     if (data_source_ != source) return;
   }
-  check_complete();
 }
 
 void WebFrame::change_location_within_page(const std::shared_ptr<UrlRequest>& request) {
@@ -605,7 +681,7 @@ void WebFrame::fail_committed(const std::shared_ptr<Error>& error, const std::st
 }
 
 void WebFrame::check_complete() {
-  if (phase_ != Phase::committed) return;
+  if (phase_ != Phase::committed || script_loads_) return;
   for (const auto& child : children_)
     if (child->is_loading()) return;
   const auto keep = self();

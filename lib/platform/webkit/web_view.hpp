@@ -176,14 +176,18 @@ class WebFrame : public rt::Object, public PageClient {
   void on_hop(FetchResult result);
   void on_response_decided(PolicyDecision decision, FetchResult result);
   void commit(FetchResult result);
-  // The committed page's external scripts are fetched, a few at once, each through the
-  // resource-load delegate; once all have arrived or failed, finish_commit runs the scripts.
+  // The committed page is parsed and its scripts run as their turn comes (drive_page): an inline
+  // one where the parser reaches it; an external one the parser waits for until it arrives; async
+  // ones as they arrive; deferred ones in order once the document is parsed; then finish_commit.
+  // External scripts are fetched, a few at once, each through the resource-load delegate.
+  void drive_page();
+  void add_script_load(Page::Script script);
   void pump_scripts();
   void start_script_load(std::size_t n);
   void send_script_request(std::size_t n, const std::shared_ptr<UrlResponse>& redirect_response);
   void on_script_hop(std::size_t n, FetchResult result);
   void script_failed(std::size_t n, const std::shared_ptr<Error>& error);
-  void script_arrived();
+  void script_arrived(std::size_t n);
   void finish_commit();
   void change_location_within_page(const std::shared_ptr<UrlRequest>& request);
   void fail_provisional(const std::shared_ptr<Error>& error);
@@ -192,7 +196,8 @@ class WebFrame : public rt::Object, public PageClient {
                           const std::optional<std::string>& post_body = std::nullopt);
   // Why this frame may not load `url` (one of its ancestors shows it; too deep; too many frames).
   std::shared_ptr<Error> refused_frame_load(const std::shared_ptr<Url>& url);
-  // Ends a committed load whose page could not be made, with `reason` as the error's description.
+  // Ends a committed load whose page could not be made or parsed, with `reason` as the error's
+  // description.
   void fail_committed(const std::shared_ptr<Error>& error, const std::string& reason);
   void check_complete();
   void schedule_client_redirect(std::shared_ptr<Url> url, double delay, bool replace);
@@ -212,7 +217,7 @@ class WebFrame : public rt::Object, public PageClient {
   std::shared_ptr<WebDataSource> provisional_;
   std::shared_ptr<Page> page_;
   std::unique_ptr<Navigation> navigation_;     // the load under way, from its decision to its commit
-  std::unique_ptr<ScriptLoads> script_loads_;  // while the committed page's scripts are fetched
+  std::unique_ptr<ScriptLoads> script_loads_;  // until the committed page is parsed and its scripts ran
   std::shared_ptr<WebPolicyDecisionListener> pending_listener_;
   std::optional<ClientRedirect> client_redirect_;
   int next_redirect_token_ = 1;

@@ -164,11 +164,14 @@ class PageBoundsTest : public ::testing::Test {
     view->set_main_frame_url(server.url("/p/" + name));
     ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, deadline)) << name << " did not end in time";
   }
-  // Starts loading a page whose one external script the server holds back until `gate` opens, and
-  // runs the main loop until the script is asked for.
-  void start_held_back_page(const std::shared_ptr<WebView>& view) {
+  // Starts loading a page (by default one that waits for its script) whose script /s/slow the server
+  // holds back until `gate` opens, and runs the main loop until the script is asked for.
+  void start_held_back_page(const std::shared_ptr<WebView>& view,
+                            const std::string& page =
+                                "<title>Slow</title><script>var order = [];</script>"
+                                "<script src='/s/slow'></script><p id=later>later</p>") {
     scripts["slow"] = {"order.push('slow');", "text/javascript"};
-    pages["slow"] = "<title>Slow</title><script>var order = [];</script><script src='/s/slow'></script>";
+    pages["slow"] = page;
     view->set_main_frame_url(server.url("/p/slow"));
     ASSERT_TRUE(env.run_until([&] { return slow_asked.load(); }, 10s));
   }
@@ -408,8 +411,11 @@ TEST_F(PageBoundsTest, ExternalScriptsRunInDocumentOrderAndOnesThatFailAreReport
   const auto view = make_view(watcher);
   load(view, "scripts");
   std::filesystem::remove_all(folder);
-  EXPECT_EQ(evaluate(view, "order.join(' ')"),
-            rt::Value("inline1 first caf\u00e9 thrower inline2 async deferred:loading"));
+  // Deferred scripts run once the document is parsed (readyState "interactive"); the async one when
+  // it arrived.
+  EXPECT_EQ(evaluate(view, "order.filter(function (o) { return o !== 'async'; }).join(' ')"),
+            rt::Value("inline1 first caf\u00e9 thrower inline2 deferred:interactive"));
+  EXPECT_EQ(evaluate(view, "order.filter(function (o) { return o === 'async'; }).length"), rt::Value(1));
   EXPECT_TRUE(watcher->console_holds("thrown by a script file"));
   EXPECT_TRUE(watcher->console_holds(server.url("/s/missing") + " was not loaded: the server answered 404"));
   EXPECT_TRUE(watcher->console_holds(local + " was not loaded: The URL can't be shown"));
@@ -428,11 +434,52 @@ TEST_F(PageBoundsTest, APageWaitsForItsScriptsWithoutHoldingTheMainThread) {
   // The main loop goes on turning while the script is held back.
   start_held_back_page(view);
   EXPECT_TRUE(view->is_loading());
-  EXPECT_TRUE(answers_undefined(view, "order"));
+  // The parser waits at the script: what comes after it is not in the document yet.
+  EXPECT_EQ(evaluate(view, "order.length + ' ' + document.getElementById('later')"), rt::Value("0 null"));
   gate.open();
   ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
-  EXPECT_EQ(evaluate(view, "order.join(' ')"), rt::Value("slow"));
+  EXPECT_EQ(evaluate(view, "order.join(' ') + ' ' + document.getElementById('later').textContent"),
+            rt::Value("slow later"));
   EXPECT_TRUE(watcher->errors.empty());
+}
+
+TEST_F(PageBoundsTest, ScriptsRunWhereTheParserReachesThemAndDocumentWriteGoesInThere) {
+  scripts["count"] = {"seen.push('count ' + document.getElementsByTagName('p').length);", "text/javascript"};
+  pages["parse"] =
+      "<title>Parse</title><p>1</p>"
+      "<script>var seen = [document.getElementsByTagName('p').length, !document.getElementById('two')];</script>"
+      "<p id=two>2</p><script src='/s/count'></script><p>3</p>"
+      "<script>document.write('<p id=written>w</p>',"
+      "  '<script>seen.push(\"written \" + document.getElementsByTagName(\"p\").length)<\\/script>');"
+      "seen.push('wrote');</script><p id=four>4</p>";
+  const auto view = make_view(watcher);
+  load(view, "parse");
+  EXPECT_TRUE(watcher->console.empty()) << watcher->console[0];
+  // Each script saw the elements before it and none after; the written ones went in before the rest.
+  EXPECT_EQ(evaluate(view, "seen.join(' ')").to_text(), "1 true count 2 wrote written 4");
+  EXPECT_EQ(evaluate(view,
+                     "Array.prototype.map.call(document.body.children, function (e) { return e.id || e.tagName; })"
+                     ".join(' ')")
+                .to_text(),
+            "P SCRIPT two SCRIPT P SCRIPT written SCRIPT four");
+}
+
+TEST_F(PageBoundsTest, AnAsyncScriptRunsWhenItArrivesAndTheLoadWaitsForIt) {
+  scripts["first"] = {"order.push('first');", "text/javascript"};
+  const auto view = make_view(watcher);
+  start_held_back_page(view,
+                       "<title>Async</title><script>var order = ['inline1'];"
+                       "document.addEventListener('DOMContentLoaded', function () { order.push('ready'); });"
+                       "window.addEventListener('load', function () { order.push('load'); });</script>"
+                       "<script async src='/s/slow'></script><script src='/s/first'></script>"
+                       "<script>order.push('inline2');</script>");
+  // The rest of the page does not wait for it, but its load does.
+  ASSERT_TRUE(env.run_until(
+      [&] { return evaluate(view, "order.join(' ')") == rt::Value("inline1 first inline2 ready"); }, 10s));
+  EXPECT_TRUE(view->is_loading());
+  gate.open();
+  ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }, 10s));
+  EXPECT_EQ(evaluate(view, "order.join(' ')"), rt::Value("inline1 first inline2 ready slow load"));
 }
 
 TEST_F(PageBoundsTest, AStopWhileScriptsAreFetchedEndsTheLoadAndRunsNone) {
@@ -443,7 +490,8 @@ TEST_F(PageBoundsTest, AStopWhileScriptsAreFetchedEndsTheLoadAndRunsNone) {
   ASSERT_EQ(watcher->errors.size(), 1u);
   EXPECT_EQ(watcher->errors[0]->code(), NSURLErrorCancelled);
   gate.open();
-  EXPECT_TRUE(answers_undefined(view, "order"));
+  EXPECT_FALSE(env.run_until([] { return false; }, 200ms));  // time for a script that should not run
+  EXPECT_EQ(evaluate(view, "order.length + ' ' + document.getElementById('later')"), rt::Value("0 null"));
 }
 
 TEST_F(PageBoundsTest, APagesScriptsTogetherKeepToOneBodysLimit) {

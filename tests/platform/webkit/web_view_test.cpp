@@ -478,7 +478,7 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
       "<title>T</title><ul><li>a<li>b</ul><script>var count = document.querySelectorAll('li').length;"
       "document.title = 'T' + count;</script>",
       "http://127.0.0.1/x", client, {});
-  page->run_scripts(page->scripts());
+  while (const auto script = page->parse()) page->run_script(*script);
   EXPECT_EQ(page->title(), "T2");
   EXPECT_EQ(page->evaluate("count * 2").value, rt::Value(4));
   EXPECT_EQ(page->evaluate("[1, 'a', true, null]").value, rt::Value(rt::list({1, "a", true, rt::Value()})));
@@ -510,6 +510,7 @@ TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     auto page = Page::make("<title>" + text + "</title><p>" + text + "</p>", "http://127.0.0.1/t", client, {});
+    EXPECT_FALSE(page->parse());
     EXPECT_EQ(page->title(), text);
     EXPECT_EQ(page->evaluate("document.body.textContent").value, rt::Value(text));
   }
