@@ -9,16 +9,16 @@
 //   already the new one), and for a server redirect webView:didReceiveServerRedirectForProvisional
 //   LoadForFrame: followed by the navigation policy of the new request → the response (resource
 //   didReceiveResponse:) and its MIME-type policy → webView:didCommitLoadForFrame: →
-//   webView:didClearWindowObject:forFrame: → the page's external scripts fetched (below) → the
-//   page's scripts → webView:didReceiveTitle:forFrame:
-//   (when the page has a title, and again whenever its scripts change it) → DOMContentLoaded →
-//   resource didFinishLoadingFromDataSource: → the sub-frames' loads → the page's load event →
-//   webView:didFinishLoadForFrame: once every sub-frame has finished or failed.
+//   webView:didClearWindowObject:forFrame: → the page parsed, each script run as the parser
+//   reaches it (below) → webView:didReceiveTitle:forFrame: (when the page has a title, and again
+//   whenever its scripts change it) → DOMContentLoaded → resource didFinishLoadingFromDataSource:
+//   → the sub-frames' loads → the page's load event → webView:didFinishLoadForFrame: once every
+//   sub-frame has finished or failed and every async script ran or failed.
 // - Bounds on frames: a sub-frame may not load the page of one of its ancestors, nest deeper than
 //   16 frames, or make a web view hold more than 100 frames; such a load fails before its fetch
 //   (WebKitErrorFrameLoadInterruptedByPolicyChange, 102, with the reason as its description).
-//   A page whose document cannot be made (its parse stopped past the script time limit) fails
-//   its committed load (NSURLErrorResourceUnavailable, -1008, with the reason).
+//   A page whose document cannot be made or parsed (its parse stopped past the script time limit)
+//   fails its committed load (NSURLErrorResourceUnavailable, -1008, with the reason).
 // - A form sent by its submit button or form.submit() loads its action with the form's fields
 //   urlencoded: a GET form's as the query, a POST form's as the request's body (sent as
 //   application/x-www-form-urlencoded; other methods are not sent), as
@@ -28,11 +28,14 @@
 // - External scripts (`<script src>`, resolved against the page) are fetched with the page as
 //   initiator (so a remote page never runs a file's script), at most 6 at once, each told to the
 //   resource-load delegate as any resource; together their bodies keep to one response's limit
-//   (past it, the rest fail with NSURLErrorDataLengthExceedsMaximum). The main thread stays free
-//   meanwhile and the load goes on once all have arrived or failed. A script is decoded by its response's charset
-//   (UTF-8 by default). One that fails to load, or answers an HTTP error status, is reported as a
-//   script error and skipped. All scripts then run after the parse: in document order (async ones
-//   too), deferred ones last.
+//   (past it, the rest fail with NSURLErrorDataLengthExceedsMaximum); a page loads at most 10000.
+//   A script is decoded by its response's charset (UTF-8 by default). One that fails to load, or
+//   answers an HTTP error status, is reported as a script error and skipped.
+// - Scripts run as a browser runs them: an inline one when the parser reaches its end (it sees the
+//   elements before it, not those after); for an external one the parser waits until it has been
+//   fetched and run, with the main thread free meanwhile; `defer` ones in order once the document
+//   is parsed (readyState "interactive"), before DOMContentLoaded; `async` ones when they arrive.
+//   A stop or a new load of the frame drops the fetches still running and runs no more scripts.
 // - A page's script error (a throw nobody caught, a script stopped past its time limit or memory
 //   budget) reaches the UI delegate's webView:addMessageToConsole:withSource: as a dictionary with
 //   "message" and "sourceURL".

@@ -464,6 +464,20 @@ TEST_F(PageBoundsTest, ScriptsRunWhereTheParserReachesThemAndDocumentWriteGoesIn
             "P SCRIPT two SCRIPT P SCRIPT written SCRIPT four");
 }
 
+TEST_F(PageBoundsTest, WithScriptsOffThePageIsParsedWholeAndNoScriptIsFetchedOrRun) {
+  scripts["first"] = {"document.title = 'Ran';", "text/javascript"};
+  pages["off"] =
+      "<title>Off</title><script>document.title = 'Ran';</script><script src='/s/first'></script>"
+      "<script defer src='/s/first'></script><p id=after>after</p>";
+  const auto view = make_view(watcher);
+  rt::send(rt::send(view, "preferences"), "setJavaScriptEnabled:", false);
+  load(view, "off");
+  EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Off"));
+  EXPECT_EQ(watcher->resources, std::vector<std::string>{"finish " + server.url("/p/off")});  // the page only
+  EXPECT_TRUE(watcher->errors.empty());
+  EXPECT_EQ(evaluate(view, "document.getElementById('after').textContent"), rt::Value("after"));
+}
+
 TEST_F(PageBoundsTest, AnAsyncScriptRunsWhenItArrivesAndTheLoadWaitsForIt) {
   scripts["first"] = {"order.push('first');", "text/javascript"};
   const auto view = make_view(watcher);
