@@ -196,7 +196,7 @@
   setup.warm = function () {
     var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
               '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
-    var parser = pausingParser(function (script) { script.hasAttribute('src'); });
+    var parser = pausingParser(function () {});
     var more = parser.parse('<!DOCTYPE html><html><head><title>Warm</title></head><body>' + new Array(150).join(row) +
                             '<script>var x = 1;</script><p>after</p></body></html>', true);
     while (more) more = parser.resume();
