@@ -28,15 +28,17 @@
     if (script.getAttribute('src') === '') return false;
     return type === '' || type === 'text/javascript' || type === 'application/javascript';
   }
-  // An HTML parser that pauses after each script that runs, naming it to `reached`.
+  // An HTML parser that pauses after each script that runs, naming it to `reached`. A template's
+  // scripts belong to its contents' own document, which runs none.
   function pausingParser(reached) {
-    return new domino.HTMLParser(undefined, undefined, {
+    var parser = new domino.HTMLParser(undefined, undefined, {
       scriptEnd: function (script) {
-        if (!runs(script)) return false;
+        if (!runs(script) || script.ownerDocument !== parser.document()) return false;
         reached(script);
         return true;
       }
     });
+    return parser;
   }
   function setup(html, url, native) {
     var pending = null, started = false, parsed = false;

@@ -298,7 +298,7 @@ TEST_F(PageBoundsTest, DeeplyNestedMarkupIsCappedInDepthAndKeepsItsContent) {
   deep += "<p id=after>after</p>";
   pages["deep"] = deep;
   const auto view = make_view(watcher);
-  load(view, "deep", 60s);
+  load(view, "deep", 20s);
   EXPECT_TRUE(watcher->errors.empty());
   EXPECT_TRUE(watcher->console.empty());
   // The tree is as deep as the cap (the root element counting 1), and the elements past it hang from
@@ -451,7 +451,7 @@ TEST_F(PageBoundsTest, ScriptsRunWhereTheParserReachesThemAndDocumentWriteGoesIn
       "<p id=two>2</p><script src='/s/count'></script><p>3</p>"
       "<script>document.write('<p id=written>w</p>',"
       "  '<script>seen.push(\"written \" + document.getElementsByTagName(\"p\").length)<\\/script>');"
-      "seen.push('wrote');</script><p id=four>4</p>";
+      "seen.push('wrote');</script><p id=four>4</p><template><script>seen.push('template');</script></template>";
   const auto view = make_view(watcher);
   load(view, "parse");
   EXPECT_TRUE(watcher->console.empty()) << watcher->console[0];
@@ -461,7 +461,7 @@ TEST_F(PageBoundsTest, ScriptsRunWhereTheParserReachesThemAndDocumentWriteGoesIn
                      "Array.prototype.map.call(document.body.children, function (e) { return e.id || e.tagName; })"
                      ".join(' ')")
                 .to_text(),
-            "P SCRIPT two SCRIPT P SCRIPT written SCRIPT four");
+            "P SCRIPT two SCRIPT P SCRIPT written SCRIPT four TEMPLATE");
 }
 
 TEST_F(PageBoundsTest, WithScriptsOffThePageIsParsedWholeAndNoScriptIsFetchedOrRun) {
