@@ -314,6 +314,13 @@ TEST_F(PageBoundsTest, DeeplyNestedMarkupIsCappedInDepthAndKeepsItsContent) {
                      "for (var e = b; e; e = e.parentElement) up++; b.textContent + ' ' + up"),
             rt::Value("innermost 512"));
   EXPECT_EQ(evaluate(view, "document.getElementById('after').parentNode.tagName"), rt::Value("BODY"));
+  // A parse that runs past the script time limit is stopped: the load fails with the reason.
+  rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 0.1);
+  load(view, "deep", 20s);
+  ASSERT_EQ(watcher->errors.size(), 1u);
+  EXPECT_EQ(watcher->errors[0]->code(), NSURLErrorResourceUnavailable);
+  EXPECT_NE(watcher->errors[0]->localized_description().find("ran longer than 0.1 s"), std::string::npos)
+      << watcher->errors[0]->localized_description();
   pages["next"] = "<title>Next</title>";
   load(view, "next");
   EXPECT_EQ(rt::send(view, "mainFrameTitle"), rt::Value("Next"));
