@@ -12,6 +12,7 @@ namespace platform {
 namespace {
 
 SharedInstance<AppleEventManager> shared_manager;
+constexpr std::string_view description_opening = "<NSAppleEventDescriptor: ";
 
 // 'GURL', appended to `out`.
 void append_code(std::string& out, FourCharCode code) {
@@ -73,27 +74,32 @@ std::optional<std::string> AppleEventDescriptor::string_value() const {
   return std::nullopt;
 }
 
-// Built by appending to one text: a request's log line prints its event.
-std::string AppleEventDescriptor::printed() const {
-  if (type_ == typeSInt32) return std::to_string(integer_);
-  if (type_ == typeNull) return "null()";
-  std::string out;
+// Appended to one text, nested descriptors included: a request's log lines print its event twice.
+void AppleEventDescriptor::print(std::string& out) const {
+  if (type_ == typeSInt32) {
+    out += std::to_string(integer_);
+    return;
+  }
+  if (type_ == typeNull) {
+    out += "null()";
+    return;
+  }
   if (type_ == typeUTF8Text) {
     append_code(out, type_);
     out += '(';
     out += rt::quote(text_);
     out += ')';
-    return out;
+    return;
   }
   const char* separator = " ";
   if (type_ == typeAEList) {
     out += '[';
     for (const auto& item : items_) {
       out += std::exchange(separator, ", ");
-      out += item->printed();
+      item->print(out);
     }
     out += " ]";
-    return out;
+    return;
   }
   append_code(out, event_class_);
   out += '\\';
@@ -103,13 +109,20 @@ std::string AppleEventDescriptor::printed() const {
     out += std::exchange(separator, ", ");
     append_code(out, key);
     out += ':';
-    out += value->printed();
+    value->print(out);
   }
   out += " }";
-  return out;
 }
 
-std::string AppleEventDescriptor::description() const { return "<NSAppleEventDescriptor: " + printed() + ">"; }
+std::string AppleEventDescriptor::description() const {
+  std::string out;
+  // Room for an event with a URL, so that the text seldom grows.
+  out.reserve(128);
+  out += description_opening;
+  print(out);
+  out += '>';
+  return out;
+}
 
 std::shared_ptr<AppleEventManager> AppleEventManager::shared() { return shared_manager.get(); }
 

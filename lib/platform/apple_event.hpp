@@ -78,7 +78,8 @@ class AppleEventDescriptor : public rt::Object {
   std::string description() const override;
 
  private:
-  std::string printed() const;
+  // Appends the printed form (see Description) to `out`.
+  void print(std::string& out) const;
 
   FourCharCode type_;
   std::string text_;

@@ -47,31 +47,32 @@ auto ending_the_process_on_exception(std::shared_ptr<const std::string> label, D
 }  // namespace
 
 DispatchQueue::DispatchQueue(std::string label)
-    : DispatchQueue(std::move(label), boost::asio::make_strand(shared_pool()), OnException::terminate) {}
+    : DispatchQueue(std::move(label), boost::asio::make_strand(shared_pool())) {}
 
-DispatchQueue::DispatchQueue(std::string label, boost::asio::any_io_executor executor, OnException policy)
-    : label_(std::make_shared<const std::string>(std::move(label))),
-      executor_(std::move(executor)),
-      on_exception_(policy) {}
+DispatchQueue::DispatchQueue(std::string label, boost::asio::any_io_executor executor)
+    : label_(std::make_shared<const std::string>(std::move(label))), executor_(std::move(executor)) {}
+
+DispatchQueue::DispatchQueue(std::string label, boost::asio::io_context& loop)
+    : label_(std::make_shared<const std::string>(std::move(label))), executor_(loop.get_executor()), loop_(&loop) {}
 
 DispatchQueue& DispatchQueue::main() { return RunLoop::main().queue(); }
 
 DispatchQueue& DispatchQueue::global() {
   static const std::shared_ptr<DispatchQueue> queue(
-      new DispatchQueue(global_queue_label, shared_pool().get_executor(), OnException::terminate));
+      new DispatchQueue(global_queue_label, shared_pool().get_executor()));
   return *queue;
 }
 
 std::string DispatchQueue::description() const { return "<OS_dispatch_queue: " + label() + ">"; }
 
 DispatchQueue::Job DispatchQueue::guarded(Job job) const {
-  if (on_exception_ == OnException::propagate) return job;
+  if (loop_) return job;
   return ending_the_process_on_exception(label_, std::move(job));
 }
 
 void DispatchQueue::post(Job job) {
-  if (on_exception_ == OnException::propagate) {
-    boost::asio::post(executor_, std::move(job));
+  if (loop_) {
+    boost::asio::post(*loop_, std::move(job));
     return;
   }
   // Wrapped once, not as a std::function around a std::function: a post is on every queuer's hot path.

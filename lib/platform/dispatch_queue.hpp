@@ -34,6 +34,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <functional>
@@ -65,13 +66,13 @@ class DispatchQueue : public rt::Object {
   // "<OS_dispatch_queue: label>"
   std::string description() const override;
   void post(Job job);
-  // The same for any callable: on a queue that lets exceptions through (the main queue, a run
-  // loop's) the callable is posted as it is, without a std::function around it, since hops to the
-  // main thread are frequent.
+  // The same for any callable: on a run loop's queue (the main queue among them), which lets
+  // exceptions through, the callable goes to the loop's io_context as it is, with neither a
+  // std::function nor the type-erased executor around it, since hops to the main thread are frequent.
   template <class F>
   requires(!std::is_same_v<std::decay_t<F>, Job> && std::is_invocable_v<std::decay_t<F>&>) void post(F&& job) {
-    if (on_exception_ == OnException::propagate)
-      boost::asio::post(executor_, std::forward<F>(job));
+    if (loop_)
+      boost::asio::post(*loop_, std::forward<F>(job));
     else
       post(Job(std::forward<F>(job)));
   }
@@ -81,15 +82,17 @@ class DispatchQueue : public rt::Object {
   friend class RunLoop;
   friend class DispatchTimer;
 
-  enum class OnException { propagate, terminate };
-
-  DispatchQueue(std::string label, boost::asio::any_io_executor executor, OnException policy);
+  // A queue on the shared pool, whose jobs end the process when they raise.
+  DispatchQueue(std::string label, boost::asio::any_io_executor executor);
+  // A run loop's queue, whose jobs' exceptions leave through the loop's run call.
+  DispatchQueue(std::string label, boost::asio::io_context& loop);
   Job guarded(Job job) const;
 
   // Shared with the queue's jobs, which may outlive a serial queue and report by its label.
   std::shared_ptr<const std::string> label_;
   boost::asio::any_io_executor executor_;
-  OnException on_exception_;
+  // The run loop's io_context, for a run loop's queue; none for the pool's queues.
+  boost::asio::io_context* loop_ = nullptr;
 };
 
 class DispatchTimer {

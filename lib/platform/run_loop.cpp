@@ -55,7 +55,7 @@ class RunLoop::Running {
 
 RunLoop::RunLoop()
     : keep_running_(io_.get_executor()),
-      queue_(new DispatchQueue(main_queue_label, io_.get_executor(), DispatchQueue::OnException::propagate)),
+      queue_(new DispatchQueue(main_queue_label, io_)),
       owner_(std::this_thread::get_id()),
       is_main_(true) {
   std::lock_guard lock(main_loop_mutex);
@@ -66,7 +66,7 @@ RunLoop::RunLoop()
 
 RunLoop::RunLoop(ThreadLoop)
     : keep_running_(io_.get_executor()),
-      queue_(new DispatchQueue(thread_queue_label, io_.get_executor(), DispatchQueue::OnException::propagate)),
+      queue_(new DispatchQueue(thread_queue_label, io_)),
       owner_(std::this_thread::get_id()),
       is_main_(false) {}
 

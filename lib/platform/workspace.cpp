@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "platform/application.hpp"
 #include "platform/bundle.hpp"
 #include "platform/desktop.hpp"
@@ -11,6 +14,36 @@
 #include "runtime/class.hpp"
 
 namespace platform {
+namespace {
+
+// The objects last answered for running applications. One that stands for the same process with the
+// same identifier and name is answered again instead of a new one, as the platform answers one object
+// per process: the app lists the running applications several times in one request. Never freed, so
+// that no object is left to go during the program's exit.
+struct Listed {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<RunningApp>> apps;
+};
+
+Listed& listed() {
+  static auto* const known = new Listed;
+  return *known;
+}
+
+// The object for this snapshot of a process, from `known` when it holds one; the caller holds the
+// mutex. The identifier is a text, or an optional one.
+template <class Identifier>
+std::shared_ptr<RunningApp> running_app(const std::vector<std::shared_ptr<RunningApp>>& known,
+                                        const Identifier& bundle_identifier, int process_identifier,
+                                        const std::string& localized_name) {
+  for (const auto& app : known)
+    if (app->process_identifier() == process_identifier && app->bundle_identifier() == bundle_identifier &&
+        app->localized_name() == localized_name)
+      return app;
+  return rt::make<RunningApp>(bundle_identifier, process_identifier, localized_name);
+}
+
+}  // namespace
 
 RunningApp::RunningApp(std::optional<std::string> bundle_identifier, int process_identifier, std::string localized_name)
     : bundle_identifier_(std::move(bundle_identifier)),
@@ -20,8 +53,13 @@ RunningApp::RunningApp(std::optional<std::string> bundle_identifier, int process
 std::shared_ptr<RunningApp> RunningApp::current() {
   const auto bundle = Bundle::main();
   const rt::Value name = bundle->object_for_info_key(bundle_name_key);
-  return rt::make<RunningApp>(bundle->identifier(), int(::getpid()),
-                              name.if_text() ? *name.if_text() : std::string(program_invocation_short_name));
+  const std::string localized_name = name.if_text() ? *name.if_text() : std::string(program_invocation_short_name);
+  const std::optional<std::string> identifier = bundle->identifier();
+  Listed& known = listed();
+  std::lock_guard lock(known.mutex);
+  auto app = running_app(known.apps, identifier, int(::getpid()), localized_name);
+  if (std::find(known.apps.begin(), known.apps.end(), app) == known.apps.end()) known.apps.push_back(app);
+  return app;
 }
 
 std::shared_ptr<Workspace> Workspace::shared() {
@@ -30,10 +68,20 @@ std::shared_ptr<Workspace> Workspace::shared() {
 }
 
 std::vector<std::shared_ptr<RunningApp>> Workspace::running_applications() const {
+  const std::vector<RunningApplication> applications = current_desktop().running_applications();
   std::vector<std::shared_ptr<RunningApp>> running;
-  for (const auto& application : current_desktop().running_applications())
-    running.push_back(rt::make<RunningApp>(application.bundle_id, application.pid, application.localized_name));
+  running.reserve(applications.size() + 1);
+  {
+    Listed& known = listed();
+    std::lock_guard lock(known.mutex);
+    for (const auto& application : applications)
+      running.push_back(running_app(known.apps, application.bundle_id, application.pid, application.localized_name));
+  }
   running.push_back(RunningApp::current());
+  // Only what this listing answered is kept: applications that quit are let go.
+  Listed& known = listed();
+  std::lock_guard lock(known.mutex);
+  known.apps = running;
   return running;
 }
 

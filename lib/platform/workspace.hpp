@@ -1,11 +1,13 @@
 // The workspace (NSWorkspace) and the running applications it lists (NSRunningApplication).
 //
 // Contract:
-// - The shared workspace keeps no state: every answer is asked anew of the process's desktop
-//   (current_desktop()), so it follows applications that start and quit between calls.
+// - Every answer is asked anew of the process's desktop (current_desktop()), so it follows
+//   applications that start and quit between calls.
 // - runningApplications lists the desktop's running applications in the desktop's order (frontmost
 //   first), then this process itself, as the platform's list includes its caller.
-// - A RunningApp is a snapshot taken when it is listed; it does not change afterwards.
+// - A RunningApp is a snapshot taken when it is listed; it does not change afterwards. A process
+//   listed again with the same identifier and name is the same object (as on the platform, one per
+//   process), and so is currentApplication; a change to either gives a new object.
 // - Other modules add the workspace's opening, icon and bundle-path calls to "NSWorkspace" from
 //   their own files (they reopen it by name); this class is their seam.
 // - Any thread may call.

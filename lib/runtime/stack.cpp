@@ -180,12 +180,17 @@ StackTrace StackTrace::capture(std::size_t skip, std::size_t max_depth) {
   if (skip >= total) return st;
   const std::size_t count = std::min(total - skip, max_depth);
   if (count == 0) return st;
-  auto addresses = std::make_shared_for_overwrite<std::uintptr_t[]>(count);
+  std::shared_ptr<std::uintptr_t[]> spilled;
+  std::uintptr_t* addresses = st.inline_.data();
+  if (count > inline_frames) {
+    spilled = std::make_shared_for_overwrite<std::uintptr_t[]>(count);
+    addresses = spilled.get();
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = skip + i;
     addresses[i] = at < own ? walk.entries[at].address : (*tail)[at - own].address;
   }
-  st.addresses_ = std::move(addresses);
+  st.spilled_ = std::move(spilled);
   st.size_ = count;
   return st;
 }
@@ -193,13 +198,14 @@ StackTrace StackTrace::capture(std::size_t skip, std::size_t max_depth) {
 bool StackTrace::empty() const { return size_ == 0; }
 std::size_t StackTrace::size() const { return size_; }
 
-std::vector<std::uintptr_t> StackTrace::addresses() const { return {addresses_.get(), addresses_.get() + size_}; }
+std::vector<std::uintptr_t> StackTrace::addresses() const { return {data(), data() + size_}; }
 
 std::vector<std::string> StackTrace::frames(std::size_t limit) const {
   std::vector<std::string> out;
+  const std::uintptr_t* const addresses = data();
   for (std::size_t i = 0; i < size_; ++i) {
     if (limit && out.size() == limit) break;
-    const boost::stacktrace::frame frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(addresses_[i]));
+    const boost::stacktrace::frame frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(addresses[i]));
     std::string name = frame.name();
     std::string file = frame.source_file();
     if (!file.empty()) {
@@ -208,7 +214,7 @@ std::vector<std::string> StackTrace::frames(std::size_t limit) const {
       out.push_back(name);
     } else {
       char buf[32];
-      std::snprintf(buf, sizeof buf, "0x%zx", static_cast<std::size_t>(addresses_[i]));
+      std::snprintf(buf, sizeof buf, "0x%zx", static_cast<std::size_t>(addresses[i]));
       out.push_back(buf);
     }
   }

@@ -10,9 +10,12 @@
 // - A frame text names the source file with its folder, the line and the function:
 //   "/src/lib/x.cpp:42:in `ns::f()'"; a frame without debug information is the function name
 //   alone, or the address in hexadecimal.
-// - A StackTrace is immutable once made and may be shared across threads.
+// - A StackTrace is immutable once made and may be shared across threads. Up to inline_frames
+//   frames it holds its addresses itself, so that capturing one allocates nothing (the main queue
+//   keeps one per job); a deeper stack's addresses are allocated once and shared by copies.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,8 +36,13 @@ class StackTrace {
   std::vector<std::string> frames(std::size_t limit = 0) const;
 
  private:
-  // The return addresses, shared by copies; one allocation per capture.
-  std::shared_ptr<const std::uintptr_t[]> addresses_;
+  static constexpr std::size_t inline_frames = 32;
+
+  const std::uintptr_t* data() const { return size_ <= inline_frames ? inline_.data() : spilled_.get(); }
+
+  // The return addresses: in inline_ when they fit, else in spilled_.
+  std::array<std::uintptr_t, inline_frames> inline_{};
+  std::shared_ptr<const std::uintptr_t[]> spilled_;
   std::size_t size_ = 0;
 };
 

@@ -53,6 +53,39 @@ TEST(Workspace, FollowsApplicationsThatStartBetweenCalls) {
   EXPECT_EQ(now.front(), R"("com.apple.mail" 503 "Post")") << "launched and activated: frontmost";
 }
 
+std::vector<const rt::Object*> objects(const rt::Value& applications) {
+  std::vector<const rt::Object*> result;
+  for (const auto& application : *applications.as_list()) result.push_back(application.as_object().get());
+  return result;
+}
+
+TEST(Workspace, AProcessListedAgainUnchangedIsTheSameObjectAndAChangedOneANewSnapshot) {
+  std::vector<const rt::Object*> before;
+  rt::Value kept;  // holds the first listing's objects across the desktops
+  {
+    TaskEnvironment env({.desktop = read_description_text(two_instances, "test"), .main_bundle = {}});
+    kept = running_applications();
+    before = objects(kept);
+    EXPECT_EQ(objects(running_applications()), before);
+    EXPECT_EQ(rt::class_named("NSRunningApplication").send("currentApplication").as_object().get(), before.back());
+
+    ASSERT_TRUE(env.desktop().open_url("https://example.com/", "com.apple.mail"));
+    const auto after_launch = objects(running_applications());
+    ASSERT_EQ(after_launch.size(), 4u);
+    EXPECT_EQ(std::vector(after_launch.begin() + 1, after_launch.end()), before) << "Mail came in front of them";
+  }
+  // The same pids, now other applications: new objects with the new desktop's answers; the first
+  // listing's objects keep theirs.
+  TaskEnvironment env({.desktop = read_description_text(R"({"applications": [
+    {"name": "Notes", "bundle_id": "com.apple.Notes", "path": "/Applications/Notes.app", "running": true, "pid": 501}]})",
+                                                        "test"),
+                       .main_bundle = {}});
+  const rt::Value now = running_applications();
+  EXPECT_NE(objects(now).front(), before.front());
+  EXPECT_EQ(listed(now).front(), R"("com.apple.Notes" 501 "Notes")");
+  EXPECT_EQ(listed(kept).front(), R"("com.apple.Safari" 501 "Safari")");
+}
+
 TEST(Workspace, CurrentApplicationIsThisProcessNamedByItsBundle) {
   TaskEnvironment env;
   const rt::Value current = rt::class_named("NSRunningApplication").send("currentApplication");

@@ -47,8 +47,13 @@ std::shared_ptr<spdlog::logger> configure_log() {
 void write(spdlog::level::level_enum level, const rt::Value& message) {
   spdlog::logger& log = Log();
   if (!log.should_log(level)) return;
+  // The string_view overload: the text is never read as a format. A text message is passed as it
+  // is, without a copy.
+  if (const std::string* text = message.if_text()) {
+    log.log(level, spdlog::string_view_t(*text));
+    return;
+  }
   const std::string text = message.to_text();
-  // The string_view overload: the text is never read as a format.
   log.log(level, spdlog::string_view_t(text));
 }
 

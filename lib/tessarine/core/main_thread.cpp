@@ -104,11 +104,12 @@ rt::Value on_main(rt::Object& self, const rt::CallableRef& job) {
   return {};
 }
 
-void on_main_async(const rt::Value& self, const rt::CallableRef& job) {
+void on_main_async(rt::Value self, rt::CallableRef job) {
   required(job);
   // The frames from on_main_async's caller on; they are made into texts only for a report.
   rt::StackTrace scheduled_from = rt::StackTrace::capture(1);
-  platform::DispatchQueue::main().post([self, job, scheduled_from = std::move(scheduled_from)] {
+  platform::DispatchQueue::main().post([self = std::move(self), job = std::move(job),
+                                        scheduled_from = std::move(scheduled_from)] {
     try {
       job->call();
     } catch (const std::exception& error) {

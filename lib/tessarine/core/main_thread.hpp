@@ -56,7 +56,8 @@ class ProcRunner : public rt::Object {
 rt::Value exception_value(const std::exception& error);
 
 rt::Value on_main(rt::Object& self, const rt::CallableRef& job);
-void on_main_async(const rt::Value& self, const rt::CallableRef& job);
+// By value: the job holds both, so a caller that hands over temporaries has them moved in.
+void on_main_async(rt::Value self, rt::CallableRef job);
 // A copy of the receiver's runners_on_main, taken under the lock that guards the list.
 std::vector<std::shared_ptr<ProcRunner>> runners_on_main(const rt::Object& self);
 
