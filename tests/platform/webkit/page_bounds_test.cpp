@@ -298,7 +298,10 @@ TEST_F(PageBoundsTest, DeeplyNestedMarkupIsCappedInDepthAndKeepsItsContent) {
   deep += "<p id=after>after</p>";
   pages["deep"] = deep;
   const auto view = make_view(watcher);
-  load(view, "deep", 20s);
+  // The cap is the subject here, not time: a loaded machine or a sanitizer's build must not stop
+  // the parse first (the limit is checked below).
+  rt::send(rt::send(view, "preferences"), "setScriptTimeLimit:", 120.0);
+  load(view, "deep", 200s);
   EXPECT_TRUE(watcher->errors.empty());
   EXPECT_TRUE(watcher->console.empty());
   // The tree is as deep as the cap (the root element counting 1), and the elements past it hang from
