@@ -52,9 +52,15 @@ struct TypedEntry {
   void (*fn)() = nullptr;
 };
 
-// What one thread found last at the senders of one argument list: the method that an object of
-// `cls` answers `selector` with while the method tables are at `version`, and its entry when the
-// entry fits those senders. Read and written by its thread alone, so it needs no atomics.
+// Counts the changes of any method table; a cache made at an older count is stale.
+extern std::atomic<std::uint64_t> method_tables_version;
+
+}  // namespace detail
+
+// What one thread found last at the senders of one argument list, or at one place that looks a
+// method up often: the method that an object of `cls` answers `selector` with while the method
+// tables are at `version`, and its unboxed entry when the entry fits those senders. Read and
+// written by its thread alone, so it needs no atomics.
 struct SendCache {
   const Class* cls;
   std::size_t selector;
@@ -63,13 +69,11 @@ struct SendCache {
   void (*fn)();
 };
 
-// Counts the changes of any method table; a cache made at an older count is stale.
-extern std::atomic<std::uint64_t> method_tables_version;
-
+namespace detail {
 // Fills `cache` for the receiver's class and the selector, the entry kept only when its signature
-// is `signature`; false (the cache left as it was) when the method is not in a built table.
-bool fill_send_cache(const Object& receiver, Symbol selector, const std::type_info& signature, SendCache& cache);
-
+// is `signature` (none when nullptr); false (the cache left as it was) when the class has no
+// method for the selector.
+bool fill_send_cache(const Object& receiver, Symbol selector, const std::type_info* signature, SendCache& cache);
 }  // namespace detail
 
 enum class Visibility { public_, private_ };
@@ -137,14 +141,11 @@ class Object : public std::enable_shared_from_this<Object> {
     if constexpr (detail::Unboxed<std::remove_cvref_t<A>...>) {
       // The common case: a class's method, typed, found as last time on this thread.
       using Fn = Value (*)(const Method&, Object&, std::remove_cvref_t<A>...);
-      static thread_local detail::SendCache cache;
-      const Class* cls = isa_.load(std::memory_order_acquire);
-      if (!own_methods_.load(std::memory_order_acquire) && cls) [[likely]] {
-        const std::uint64_t version = detail::method_tables_version.load(std::memory_order_relaxed);
-        if ((cache.cls == cls && cache.selector == selector.hash() && cache.version == version) ||
-            detail::fill_send_cache(*this, selector, typeid(Value(std::remove_cvref_t<A>...)), cache)) {
-          if (cache.fn) return reinterpret_cast<Fn>(cache.fn)(*cache.method, *this, args...);
-        }
+      static thread_local SendCache cache;
+      if (cache_holds(cache, selector) ||
+          (!own_methods_.load(std::memory_order_acquire) &&
+           detail::fill_send_cache(*this, selector, &typeid(Value(std::remove_cvref_t<A>...)), cache))) [[likely]] {
+        if (cache.fn) return reinterpret_cast<Fn>(cache.fn)(*cache.method, *this, args...);
       }
     }
     const std::array<Value, sizeof...(A)> values{Value(std::forward<A>(args))...};
@@ -170,6 +171,18 @@ class Object : public std::enable_shared_from_this<Object> {
   // The method send would reach for the selector (the object's own, else its class's), or
   // nullptr. The answer stays valid after the method is replaced, so a wrapper may keep it.
   std::shared_ptr<const Method> method_for(Symbol selector) const;
+  // For callers that look a method up for every event, such as a hit test asking each view it
+  // passes, with a cache of their own (one per thread): class_method_for finds the method of the
+  // object's class that send reaches for the selector and keeps it in `cache`; nullptr when the
+  // object has methods of its own (ask method_for) or its class has none for the selector. While
+  // cache_holds, cache.method is that method again, found without a search.
+  const Method* class_method_for(Symbol selector, SendCache& cache) const;
+  bool cache_holds(const SendCache& cache, Symbol selector) const {
+    const Class* cls = isa_.load(std::memory_order_acquire);
+    return !own_methods_.load(std::memory_order_acquire) && cls && cache.cls == cls &&
+           cache.selector == selector.hash() &&
+           cache.version == detail::method_tables_version.load(std::memory_order_relaxed);
+  }
   // The identifier under which the live-object registry knows the object (object_registry.hpp);
   // 0 until its owner entered it (rt::make, Class::new_instance), and when the registry was off.
   std::uint64_t object_id() const { return id_.load(std::memory_order_acquire); }
