@@ -109,7 +109,16 @@ bool detail::fill_send_cache(const Object& receiver, Symbol selector, const std:
   if (!method) return false;
   const TypedEntry& entry = method->typed.entry;
   const bool fits = signature && entry.signature && *entry.signature == *signature;
-  cache = {&cls, selector.hash(), version, method, fits ? entry.fn : nullptr};
+  // A receiver that is not what the member function's class is takes `fn`, which refuses it.
+  const bool direct = fits && entry.direct != DirectResult::none && entry.accepts(const_cast<Object&>(receiver));
+  cache = {&cls,
+           selector.hash(),
+           version,
+           &typeid(receiver),
+           method,
+           fits ? entry.fn : nullptr,
+           direct ? entry.direct : DirectResult::none,
+           entry.member};
   return true;
 }
 
