@@ -388,9 +388,12 @@ constexpr DirectResult direct_result() {
     return DirectResult::none;
 }
 
+// True when the receiver is a C whose Object part starts where it does: a call through Object's
+// member pointer then reaches the C at the receiver's own address (the undefined-behaviour
+// sanitizer checks exactly that), so C classes with another first base take the typed entry.
 template <class C>
 bool receiver_is(Object& receiver) {
-  return dynamic_cast<C*>(&receiver) != nullptr;
+  return static_cast<void*>(dynamic_cast<C*>(&receiver)) == static_cast<void*>(&receiver);
 }
 
 // Keeps the member function in `typed` as one of Object's when senders may call it themselves:

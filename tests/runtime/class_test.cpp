@@ -37,24 +37,25 @@ class Tally : public rt::Object {
   std::int64_t total_ = 0;
 };
 
-// Object is not the first base of an Account, so a call reaching it through Object moves `this`.
+// A DoublingAccount's Account part (and so its Object part) does not start where the object does,
+// so reaching it through Object moves `this`.
 struct Ledger {
   virtual ~Ledger() = default;
   std::int64_t entries = 0;
 };
-class Account : public Ledger, public rt::Object {
+class Account : public rt::Object {
  public:
-  virtual void deposit(std::int64_t amount) {
-    balance += amount;
-    ++entries;
-  }
+  virtual void deposit(std::int64_t amount) { balance += amount; }
   bool overdrawn() { return balance < 0; }
   double share(double parts) { return double(balance) / parts; }
   std::int64_t balance = 0;
 };
-class DoublingAccount : public Account {
+class DoublingAccount : public Ledger, public Account {
  public:
-  void deposit(std::int64_t amount) override { Account::deposit(2 * amount); }
+  void deposit(std::int64_t amount) override {
+    Account::deposit(2 * amount);
+    ++entries;
+  }
 };
 
 Value shout(rt::Object& self, const std::string& text) { return self.rt_class().name() + ": " + text + "!"; }
@@ -458,8 +459,8 @@ TEST_F(ClassTest, MemberFunctionsSentNumbersAsTheyAreReachTheirOwnObjectAndOverr
     EXPECT_EQ(doubling->send("deposit:", std::int64_t{-3}), Value());
   }
   EXPECT_EQ(plain->balance, -6);
-  EXPECT_EQ(plain->entries, 2);
   EXPECT_EQ(doubling->balance, -24);
+  EXPECT_EQ(doubling->entries, 4);
   EXPECT_EQ(plain->send("overdrawn"), Value(true));
   EXPECT_EQ(doubling->send("share:", 4.0), Value(-6.0));
 }
