@@ -141,16 +141,33 @@ View* View::hit_test(rt::Point point) {
   return this;
 }
 
-View* View::hit_test_as_sent(rt::Point point) {
-  static const rt::Symbol hit_test_selector("hitTest:");
-  static const rt::Module* const own = &rt::class_named("NSView");
-  const auto method = method_for(hit_test_selector);
-  if (!method || method->owner == own) return hit_test(point);
-  const rt::Value answer = send(hit_test_selector, point);
+namespace {
+
+const rt::Symbol hit_test_selector("hitTest:");
+
+// NSView, once init_view has defined it.
+const rt::Module* plain_view_class = nullptr;
+
+// hitTest: for a view that `cache` does not answer: the message is sent when the view's class or
+// the view itself redefines it. Out of line, so that the common case makes no call of its own.
+[[gnu::noinline]] View* hit_test_by_message(View& view, rt::Point point, rt::SendCache& cache) {
+  std::shared_ptr<const rt::Method> own;
+  const rt::Method* method = view.class_method_for(hit_test_selector, cache);
+  if (!method) method = (own = view.method_for(hit_test_selector)).get();
+  if (!method || method->owner == plain_view_class) return view.hit_test(point);
+  const rt::Value answer = view.send(hit_test_selector, point);
   View* hit = answer.if_a<View>();
-  for (const View* v = hit; v; v = v->superview_)
-    if (v == this) return hit;
-  return nullptr;  // a view outside this tree is not one the event can reach
+  // A view outside this tree is not one the event can reach.
+  return hit && hit->is_descendant_of(view) ? hit : nullptr;
+}
+
+}  // namespace
+
+View* View::hit_test_as_sent(rt::Point point) {
+  // Asked of every view a hit test passes; the answer for a class is kept while no method changes.
+  static thread_local rt::SendCache cache;
+  if (cache_holds(cache, hit_test_selector) && cache.method->owner == plain_view_class) return hit_test(point);
+  return hit_test_by_message(*this, point, cache);
 }
 
 bool View::perform_key_equivalent(const Event& event) {
@@ -221,6 +238,7 @@ std::string View::subtree_description() const {
 void init_view() {
   rt::Class& responder = rt::define_class<Responder>("NSResponder");
   rt::Class& view = define_view_class<View>("NSView", responder);
+  plain_view_class = &view;
   view.def("initWithFrame:", [](View& self, rt::Rect frame) {
     self.set_frame(frame);
     return self.self_view();
@@ -251,7 +269,7 @@ void init_view() {
     View* found = self.view_with_tag(tag);
     return found ? rt::Value(found->self_view()) : rt::Value();
   });
-  view.def("hitTest:", [](View& self, rt::Point point) -> rt::Value {
+  view.def(hit_test_selector, [](View& self, rt::Point point) -> rt::Value {
     View* hit = self.hit_test(point);
     return hit ? rt::Value(hit->self_view()) : rt::Value();
   });

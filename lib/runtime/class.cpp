@@ -180,6 +180,8 @@ void Module::store(Method method) {
   // Indexed collection accessors tell the observers of their key with the index changed, as the
   // platform's observed accessors do, however they were written.
   if (const IndexedAccessor accessor = indexed_accessor(method.selector); !accessor.key.empty()) {
+    // Senders of an indexed accessor go through the observers' calls below, never around them.
+    method.typed = {};
     method.object_fn = [fn = std::move(method.object_fn), value_fn = std::move(method.value_fn), accessor](
                            Object& self, Args args, const Value& block) {
       const Value indexes =

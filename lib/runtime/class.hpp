@@ -372,6 +372,46 @@ UnboxedEntry typed_method(F fn, Value (*call)(const Method&, Object&, P...)) {
   return typed;
 }
 
+// What senders get back from a member function they may call themselves; none for results that
+// take a conversion.
+template <class R>
+constexpr DirectResult direct_result() {
+  if constexpr (std::is_void_v<R>)
+    return DirectResult::nothing;
+  else if constexpr (std::is_same_v<R, bool>)
+    return DirectResult::truth;
+  else if constexpr (std::is_same_v<R, std::int64_t>)
+    return DirectResult::integer;
+  else if constexpr (std::is_same_v<R, double>)
+    return DirectResult::real;
+  else
+    return DirectResult::none;
+}
+
+// True when the receiver is a C whose Object part starts where it does: a call through Object's
+// member pointer then reaches the C at the receiver's own address (the undefined-behaviour
+// sanitizer checks exactly that), so C classes with another first base take the typed entry.
+template <class C>
+bool receiver_is(Object& receiver) {
+  return static_cast<void*>(dynamic_cast<C*>(&receiver)) == static_cast<void*>(&receiver);
+}
+
+// Keeps the member function in `typed` as one of Object's when senders may call it themselves:
+// not const, answering a value that needs no conversion, of a class that has Object as a plain base.
+template <class F, class C, class R, class... P>
+void keep_member(UnboxedEntry& typed, F fn) {
+  using Own = R (C::*)(P...);
+  using AsObjects = R (Object::*)(P...);
+  if constexpr (direct_result<R>() != DirectResult::none && std::is_convertible_v<F, Own> &&
+                requires { static_cast<AsObjects>(std::declval<Own>()); }) {
+    const auto member = static_cast<AsObjects>(Own(fn));
+    static_assert(sizeof member == sizeof typed.entry.member);
+    std::memcpy(typed.entry.member.data(), &member, sizeof member);
+    typed.entry.direct = direct_result<R>();
+    typed.entry.accepts = &receiver_is<C>;
+  }
+}
+
 template <class F, class Owner, class... P>
 ObjectMethodFn wrap_member(Symbol selector, F fn, std::tuple<P...>*) {
   using R = typename FnTraits<F>::Result;
@@ -448,7 +488,9 @@ Module& Module::def(Symbol selector, F fn, Arity arity, Visibility visibility) {
     ObjectMethodFn wrapped = detail::wrap_member<F, Owner>(selector, fn, static_cast<Params*>(nullptr));
     if constexpr (detail::Unboxable<Params>::value) {
       const auto typed = [&]<class... P>(std::tuple<P...>*) {
-        return detail::typed_method(fn, &detail::call_typed_member<F, Owner, P...>);
+        detail::UnboxedEntry entry = detail::typed_method(fn, &detail::call_typed_member<F, Owner, P...>);
+        detail::keep_member<F, Owner, typename Traits::Result, P...>(entry, fn);
+        return entry;
       }(static_cast<Params*>(nullptr));
       define_typed_method(selector, std::move(wrapped), typed, visibility);
     } else {

@@ -101,16 +101,32 @@ Value Object::send_args(Symbol selector, Args args, const Value& block) {
 
 std::atomic<std::uint64_t> detail::method_tables_version{0};
 
-bool detail::fill_send_cache(const Object& receiver, Symbol selector, const std::type_info& signature,
+bool detail::fill_send_cache(const Object& receiver, Symbol selector, const std::type_info* signature,
                              SendCache& cache) {
   const std::uint64_t version = method_tables_version.load(std::memory_order_acquire);
   const Class& cls = receiver.rt_class();
   const Method* method = cls.find_method(selector);
   if (!method) return false;
-  cache = {
-      &cls, selector.hash(), version, method,
-      method->typed.entry.signature && *method->typed.entry.signature == signature ? method->typed.entry.fn : nullptr};
+  const TypedEntry& entry = method->typed.entry;
+  const bool fits = signature && entry.signature && *entry.signature == *signature;
+  // A receiver that is not what the member function's class is takes `fn`, which refuses it.
+  const bool direct = fits && entry.direct != DirectResult::none && entry.accepts(const_cast<Object&>(receiver));
+  cache = {&cls,
+           selector.hash(),
+           version,
+           &typeid(receiver),
+           method,
+           fits ? entry.fn : nullptr,
+           direct ? entry.direct : DirectResult::none,
+           entry.member};
   return true;
+}
+
+const Method* Object::class_method_for(Symbol selector, SendCache& cache) const {
+  if (cache_holds(cache, selector)) return cache.method;
+  if (own_methods_.load(std::memory_order_acquire) || !detail::fill_send_cache(*this, selector, nullptr, cache))
+    return nullptr;
+  return cache.method;
 }
 
 Value Object::search_and_send(Symbol selector, Args args, const Value& block) {

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,32 +45,53 @@ namespace detail {
 template <class... A>
 concept Unboxed = (std::is_arithmetic_v<A> && ...);
 
+// What a member function that senders may call themselves answers (see TypedEntry::member).
+enum class DirectResult : std::uint8_t { none, nothing, truth, integer, real };
+
+// A member function kept as bytes: an R (Object::*)(P...), R and P... told by the entry.
+using MemberBytes = std::array<unsigned char, 2 * sizeof(void*)>;
+
 // A method's entry for such senders: `fn` is a Value (*)(const Method&, Object&, P...) that takes
 // the receiver and the arguments as the method's C++ signature has them; `signature` is
 // &typeid(Value(P...)). Methods whose parameters all are numbers or truth values have one.
+// A method made from a non-const member function of some C answering void, bool, std::int64_t or
+// double also keeps that function as one of Object's (`member`, `direct` telling its result), for
+// senders to call without `fn` once `accepts` (is the receiver a C?) said yes for the receiver's
+// C++ type.
 struct TypedEntry {
   const std::type_info* signature = nullptr;
   void (*fn)() = nullptr;
-};
-
-// What one thread found last at the senders of one argument list: the method that an object of
-// `cls` answers `selector` with while the method tables are at `version`, and its entry when the
-// entry fits those senders. Read and written by its thread alone, so it needs no atomics.
-struct SendCache {
-  const Class* cls;
-  std::size_t selector;
-  std::uint64_t version;
-  const Method* method;
-  void (*fn)();
+  DirectResult direct = DirectResult::none;
+  bool (*accepts)(Object& receiver) = nullptr;
+  alignas(void*) MemberBytes member{};
 };
 
 // Counts the changes of any method table; a cache made at an older count is stale.
 extern std::atomic<std::uint64_t> method_tables_version;
 
-// Fills `cache` for the receiver's class and the selector, the entry kept only when its signature
-// is `signature`; false (the cache left as it was) when the method is not in a built table.
-bool fill_send_cache(const Object& receiver, Symbol selector, const std::type_info& signature, SendCache& cache);
+}  // namespace detail
 
+// What one thread found last at the senders of one argument list, or at one place that looks a
+// method up often: the method that an object of `cls` answers `selector` with while the method
+// tables are at `version`, and its unboxed entry when the entry fits those senders; `direct` and
+// `member` when receivers of the C++ type `type` may be given the member function itself. Read
+// and written by its thread alone, so it needs no atomics.
+struct SendCache {
+  const Class* cls;
+  std::size_t selector;
+  std::uint64_t version;
+  const std::type_info* type;
+  const Method* method;
+  void (*fn)();
+  detail::DirectResult direct;
+  alignas(void*) detail::MemberBytes member;
+};
+
+namespace detail {
+// Fills `cache` for the receiver's class and the selector, the entry kept only when its signature
+// is `signature` (none when nullptr); false (the cache left as it was) when the class has no
+// method for the selector.
+bool fill_send_cache(const Object& receiver, Symbol selector, const std::type_info* signature, SendCache& cache);
 }  // namespace detail
 
 enum class Visibility { public_, private_ };
@@ -137,13 +159,18 @@ class Object : public std::enable_shared_from_this<Object> {
     if constexpr (detail::Unboxed<std::remove_cvref_t<A>...>) {
       // The common case: a class's method, typed, found as last time on this thread.
       using Fn = Value (*)(const Method&, Object&, std::remove_cvref_t<A>...);
-      static thread_local detail::SendCache cache;
-      const Class* cls = isa_.load(std::memory_order_acquire);
-      if (!own_methods_.load(std::memory_order_acquire) && cls) [[likely]] {
-        const std::uint64_t version = detail::method_tables_version.load(std::memory_order_relaxed);
-        if ((cache.cls == cls && cache.selector == selector.hash() && cache.version == version) ||
-            detail::fill_send_cache(*this, selector, typeid(Value(std::remove_cvref_t<A>...)), cache)) {
-          if (cache.fn) return reinterpret_cast<Fn>(cache.fn)(*cache.method, *this, args...);
+      static thread_local SendCache cache;
+      if ((cache_holds(cache, selector) && cache.type == &typeid(*this)) ||
+          (!own_methods_.load(std::memory_order_acquire) &&
+           detail::fill_send_cache(*this, selector, &typeid(Value(std::remove_cvref_t<A>...)), cache))) [[likely]] {
+        switch (cache.direct) {
+          case detail::DirectResult::integer:
+            return Value(call_member<std::int64_t, std::remove_cvref_t<A>...>(cache, args...));
+          case detail::DirectResult::real: return Value(call_member<double, std::remove_cvref_t<A>...>(cache, args...));
+          case detail::DirectResult::truth: return Value(call_member<bool, std::remove_cvref_t<A>...>(cache, args...));
+          case detail::DirectResult::nothing: call_member<void, std::remove_cvref_t<A>...>(cache, args...); return {};
+          case detail::DirectResult::none:
+            if (cache.fn) return reinterpret_cast<Fn>(cache.fn)(*cache.method, *this, args...);
         }
       }
     }
@@ -170,6 +197,18 @@ class Object : public std::enable_shared_from_this<Object> {
   // The method send would reach for the selector (the object's own, else its class's), or
   // nullptr. The answer stays valid after the method is replaced, so a wrapper may keep it.
   std::shared_ptr<const Method> method_for(Symbol selector) const;
+  // For callers that look a method up for every event, such as a hit test asking each view it
+  // passes, with a cache of their own (one per thread): class_method_for finds the method of the
+  // object's class that send reaches for the selector and keeps it in `cache`; nullptr when the
+  // object has methods of its own (ask method_for) or its class has none for the selector. While
+  // cache_holds, cache.method is that method again, found without a search.
+  const Method* class_method_for(Symbol selector, SendCache& cache) const;
+  bool cache_holds(const SendCache& cache, Symbol selector) const {
+    const Class* cls = isa_.load(std::memory_order_acquire);
+    return !own_methods_.load(std::memory_order_acquire) && cls && cache.cls == cls &&
+           cache.selector == selector.hash() &&
+           cache.version == detail::method_tables_version.load(std::memory_order_relaxed);
+  }
   // The identifier under which the live-object registry knows the object (object_registry.hpp);
   // 0 until its owner entered it (rt::make, Class::new_instance), and when the registry was off.
   std::uint64_t object_id() const { return id_.load(std::memory_order_acquire); }
@@ -201,6 +240,14 @@ class Object : public std::enable_shared_from_this<Object> {
 
  private:
   Class& registered_class() const;
+  // The member function that `cache` keeps, called on this object.
+  template <class R, class... P>
+  R call_member(const SendCache& cache, P... args) {
+    R (Object::*member)(P...);
+    static_assert(sizeof member == sizeof cache.member);
+    std::memcpy(&member, cache.member.data(), sizeof member);
+    return (this->*member)(args...);
+  }
   // send_args' full search, out of line so that its common case stays small.
   [[gnu::noinline]] Value search_and_send(Symbol selector, Args args, const Value& block);
   [[gnu::noinline]] bool search_responds_to(Symbol selector, bool include_private) const;

@@ -163,6 +163,24 @@ TEST_F(HitTest, ARedefinedHitTestIsAskedAsAMessage) {
   EXPECT_EQ(root->hit_test({20, 20}), root.get());
 }
 
+TEST_F(HitTest, ARedefinitionAfterEarlierHitTestsIsAsked) {
+  // Hit tests remember which classes answer hitTest: as the plain view does; a definition made
+  // after them, in a runtime subclass or on one view, is still what the next hit test asks.
+  rt::Class& subclass = rt::define_class("HitTestRedefinedLater", &rt::class_named("NSView"));
+  const auto first = std::dynamic_pointer_cast<View>(subclass.make_instance(make_rect(5, 5, 30, 30)));
+  const auto second = std::dynamic_pointer_cast<View>(subclass.make_instance(make_rect(5, 5, 30, 30)));
+  ASSERT_TRUE(first && second);
+  back->add_subview(first);
+  root->add_subview(second);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(root->hit_test({20, 20}), second.get());
+  EXPECT_EQ(back->hit_test({20, 20}), first.get());
+
+  second->define_singleton_method("hitTest:", [](rt::Object&, rt::Args, const rt::Value&) { return rt::Value(); });
+  EXPECT_EQ(root->hit_test({20, 20}), first.get());
+  subclass.def("hitTest:", [](View&, Point) { return rt::Value(); });
+  EXPECT_EQ(root->hit_test({20, 20}), back.get());
+}
+
 TEST_F(HitTest, ConvertsPointsBetweenViewsAndTheWindow) {
   EXPECT_EQ(inner->convert_point_from_view({65, 70}, nullptr), (Point{5, 10}));
   EXPECT_EQ(inner->convert_point_to_view({5, 10}, nullptr), (Point{65, 70}));

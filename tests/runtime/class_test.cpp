@@ -37,6 +37,27 @@ class Tally : public rt::Object {
   std::int64_t total_ = 0;
 };
 
+// A DoublingAccount's Account part (and so its Object part) does not start where the object does,
+// so reaching it through Object moves `this`.
+struct Ledger {
+  virtual ~Ledger() = default;
+  std::int64_t entries = 0;
+};
+class Account : public rt::Object {
+ public:
+  virtual void deposit(std::int64_t amount) { balance += amount; }
+  bool overdrawn() { return balance < 0; }
+  double share(double parts) { return double(balance) / parts; }
+  std::int64_t balance = 0;
+};
+class DoublingAccount : public Ledger, public Account {
+ public:
+  void deposit(std::int64_t amount) override {
+    Account::deposit(2 * amount);
+    ++entries;
+  }
+};
+
 Value shout(rt::Object& self, const std::string& text) { return self.rt_class().name() + ": " + text + "!"; }
 
 class ClassTest : public ::testing::Test {
@@ -423,6 +444,25 @@ TEST_F(ClassTest, NumbersSentAsTheyAreReachTheMethodTheirValuesWould) {
   EXPECT_THROW(stranger->send("add:", amount), rt::TypeError);
   EXPECT_THROW(stranger->send("add:", 2), rt::TypeError);
   EXPECT_TRUE(stranger->responds_to("add:"));
+}
+
+TEST_F(ClassTest, MemberFunctionsSentNumbersAsTheyAreReachTheirOwnObjectAndOverrides) {
+  rt::Class& account_class = rt::define_class<Account>("Account");
+  account_class.def("deposit:", &Account::deposit).def("overdrawn", &Account::overdrawn).def("share:", &Account::share);
+  rt::define_class<DoublingAccount>("DoublingAccount", &account_class);
+  const auto plain = rt::make<Account>();
+  const auto doubling = rt::make<DoublingAccount>();
+  // Turns about, so that each send finds the other's C++ type in the senders' cache, then its own.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(plain->send("deposit:", std::int64_t{-3}), Value());
+    EXPECT_EQ(doubling->send("deposit:", std::int64_t{-3}), Value());
+    EXPECT_EQ(doubling->send("deposit:", std::int64_t{-3}), Value());
+  }
+  EXPECT_EQ(plain->balance, -6);
+  EXPECT_EQ(doubling->balance, -24);
+  EXPECT_EQ(doubling->entries, 4);
+  EXPECT_EQ(plain->send("overdrawn"), Value(true));
+  EXPECT_EQ(doubling->send("share:", 4.0), Value(-6.0));
 }
 
 }  // namespace

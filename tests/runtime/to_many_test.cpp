@@ -94,10 +94,9 @@ TEST_F(ToManyTest, HandWrittenIndexedAccessorsReachObserversWithTheIndex) {
     auto& items = items_of(self)->items;
     items.insert(items.begin() + index, job);
   });
-  cls.define_method("removeObjectFromJobsAtIndex:", [items_of](rt::Object& self, rt::Args args, const Value&) {
+  cls.def("removeObjectFromJobsAtIndex:", [items_of](rt::Object& self, std::int64_t index) {
     auto& items = items_of(self)->items;
-    items.erase(items.begin() + args[0].as_int());
-    return Value();
+    items.erase(items.begin() + index);
   });
   rt::ObjectRef queue = cls.new_instance();
   std::vector<std::pair<Value, Value>> changes;
@@ -105,7 +104,8 @@ TEST_F(ToManyTest, HandWrittenIndexedAccessorsReachObserversWithTheIndex) {
       rt::observe(queue, "jobs", [&](const Value&, const Value& n, const Value& i) { changes.emplace_back(n, i); });
   queue->send("insertObject:inJobsAtIndex:", "a", 0);
   queue->send("insertObject:inJobsAtIndex:", "b", 1);
-  queue->send("removeObjectFromJobsAtIndex:", 0);
+  // Sent as it is, not as a value: the observers are still told.
+  queue->send("removeObjectFromJobsAtIndex:", std::int64_t{0});
   ASSERT_EQ(changes.size(), 3u);
   EXPECT_EQ(changes[0], std::pair(Value(rt::list({"a"})), Value(rt::list({0}))));
   EXPECT_EQ(changes[1], std::pair(Value(rt::list({"a", "b"})), Value(rt::list({1}))));
