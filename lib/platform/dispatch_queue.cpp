@@ -25,26 +25,12 @@ boost::asio::thread_pool& shared_pool() {
   return *pool;
 }
 
-[[noreturn]] void die_of_uncaught(const std::string& label, const char* what) {
+}  // namespace
+
+void DispatchQueue::die_of_uncaught(const std::string& label, const char* what) {
   std::cerr << "uncaught exception in a job on queue '" << label << "': " << what << std::endl;
   std::terminate();
 }
-
-// `job`, ending the process when an exception escapes it. The label is shared: a serial queue may
-// be gone by the time its job runs.
-auto ending_the_process_on_exception(std::shared_ptr<const std::string> label, DispatchQueue::Job job) {
-  return [label = std::move(label), job = std::move(job)] {
-    try {
-      job();
-    } catch (const std::exception& error) {
-      die_of_uncaught(*label, error.what());
-    } catch (...) {
-      die_of_uncaught(*label, "an exception of unknown type");
-    }
-  };
-}
-
-}  // namespace
 
 DispatchQueue::DispatchQueue(std::string label)
     : DispatchQueue(std::move(label), boost::asio::make_strand(shared_pool())) {}
@@ -76,7 +62,7 @@ void DispatchQueue::post(Job job) {
     return;
   }
   // Wrapped once, not as a std::function around a std::function: a post is on every queuer's hot path.
-  boost::asio::post(executor_, ending_the_process_on_exception(label_, std::move(job)));
+  posting_executor_.execute(ending_the_process_on_exception(label_, std::move(job)));
 }
 
 void DispatchQueue::post_after(Duration delay, Job job) {

@@ -37,6 +37,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,7 @@ class DispatchQueue : public rt::Object {
     if (loop_)
       boost::asio::post(*loop_, std::forward<F>(job));
     else
-      post(Job(std::forward<F>(job)));
+      posting_executor_.execute(ending_the_process_on_exception(label_, std::forward<F>(job)));
   }
   void post_after(Duration delay, Job job);
 
@@ -87,12 +88,31 @@ class DispatchQueue : public rt::Object {
   // A run loop's queue, whose jobs' exceptions leave through the loop's run call.
   DispatchQueue(std::string label, boost::asio::io_context& loop);
   Job guarded(Job job) const;
+  [[noreturn]] static void die_of_uncaught(const std::string& label, const char* what);
+  // `job`, ending the process when an exception escapes it. The label is shared: a serial queue may
+  // be gone by the time its job runs.
+  template <class F>
+  static auto ending_the_process_on_exception(std::shared_ptr<const std::string> label, F&& job) {
+    return [label = std::move(label), job = std::forward<F>(job)]() mutable {
+      try {
+        job();
+      } catch (const std::exception& error) {
+        die_of_uncaught(*label, error.what());
+      } catch (...) {
+        die_of_uncaught(*label, "an exception of unknown type");
+      }
+    };
+  }
 
   // Shared with the queue's jobs, which may outlive a serial queue and report by its label.
   std::shared_ptr<const std::string> label_;
   boost::asio::any_io_executor executor_;
   // The run loop's io_context, for a run loop's queue; none for the pool's queues.
   boost::asio::io_context* loop_ = nullptr;
+  // The executor with the properties of a post chosen once (never inline, a new unit of work), since
+  // choosing them copies the type-erased executor on every post.
+  boost::asio::any_io_executor posting_executor_ =
+      boost::asio::prefer(executor_, boost::asio::execution::blocking.never, boost::asio::execution::relationship.fork);
 };
 
 class DispatchTimer {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -115,17 +116,29 @@ TEST(DispatchQueues, PostNeverRunsTheJobInline) {
         ran_inline = ran_inline || was_inline;
       });
     };
+    // Both ways in: any callable, and a ready-made job.
     const auto post_watched = [&] {
       inside_post = true;
       queue->post(record);
+      queue->post(DispatchQueue::Job(record));
       inside_post = false;
     };
     post_watched();             // from the test thread
     queue->post(post_watched);  // from one of the queue's own jobs
-    ASSERT_TRUE(done.wait_until([&] { return ran == 2; }));
+    ASSERT_TRUE(done.wait_until([&] { return ran == 4; }));
     std::lock_guard lock(done.mutex());
     EXPECT_FALSE(ran_inline);
   }
+}
+
+TEST(SerialQueue, RunsACallableThatCannotBeCopied) {
+  DispatchQueue queue("org.example.move-only");
+  Mailbox done;
+  std::optional<int> seen;
+  queue.post([value = std::make_unique<int>(42), &done, &seen] { done.update([&] { seen = *value; }); });
+  ASSERT_TRUE(done.wait_until([&] { return seen.has_value(); }));
+  std::lock_guard lock(done.mutex());
+  EXPECT_EQ(seen, 42);
 }
 
 TEST(GlobalQueue, RunsJobsConcurrently) {

@@ -30,4 +30,10 @@ void debug_line(const rt::Value& self, Line line) {
   if (Log().should_log(spdlog::level::debug)) pe_debug(self, line());
 }
 
+// The same for an object, whose value is made only when the line is written.
+template <class Line>
+void debug_line(rt::Object& self, Line line) {
+  if (Log().should_log(spdlog::level::debug)) pe_debug(self.self_value(), line());
+}
+
 }  // namespace tessarine::execution_support

@@ -71,34 +71,43 @@ void LastOnlyQueuer::set_work_queue(std::shared_ptr<platform::DispatchQueue> que
 
 void LastOnlyQueuer::async_last_only(const rt::CallableRef& job) {
   required(job);
-  sync_queue_->post([self = std::static_pointer_cast<LastOnlyQueuer>(shared_from_this()), job] {
-    self->counter_queue_->post([self, job] { self->count(job); });
+  // Each hop hands its references on rather than copying them: their counts are shared with the
+  // other queues' threads, so every copy is a contended atomic operation.
+  sync_queue_->post([self = std::static_pointer_cast<LastOnlyQueuer>(shared_from_this()), job]() mutable {
+    platform::DispatchQueue& counter_queue = *self->counter_queue_;
+    counter_queue.post(
+        [self = std::move(self), job = std::move(job)]() mutable { count(std::move(self), std::move(job)); });
   });
 }
 
-void LastOnlyQueuer::count(const rt::CallableRef& job) {
-  const std::int64_t counted = increment();
-  debug_line(self_value(), [&] { return self_value().to_text() + count_incremented + std::to_string(counted); });
-  work_queue()->post([self = std::static_pointer_cast<LastOnlyQueuer>(shared_from_this()), job] { self->work(job); });
+void LastOnlyQueuer::count(std::shared_ptr<LastOnlyQueuer> self, rt::CallableRef job) {
+  const std::int64_t counted = self->increment();
+  debug_line(*self, [&] { return self->self_value().to_text() + count_incremented + std::to_string(counted); });
+  const std::shared_ptr<platform::DispatchQueue> work_queue = self->work_queue();
+  work_queue->post([self = std::move(self), job = std::move(job)] { work(*self, job); });
 }
 
-void LastOnlyQueuer::work(const rt::CallableRef& job) {
-  const rt::Value self = self_value();
-  if (const std::int64_t waiting = counter(); waiting > 1) {
-    pe_log(self, self.to_text() + counter_is + std::to_string(waiting) + skipping);
+void LastOnlyQueuer::work(LastOnlyQueuer& self, const rt::CallableRef& job) {
+  if (const std::int64_t waiting = self.counter(); waiting > 1) {
+    const rt::Value me = self.self_value();
+    std::string line = me.to_text();
+    line += counter_is;
+    line += std::to_string(waiting);
+    line += skipping;
+    pe_log(me, std::move(line));
   } else {
-    debug_line(self, [&] { return self.to_text() + running + text_of(job); });
+    debug_line(self, [&] { return self.self_value().to_text() + running + text_of(job); });
     try {
       job->call();
     } catch (const std::exception& error) {
       debug_line(self, [&] {
-        return self.to_text() + exception_running + text_of(job) + exception_separator +
+        return self.self_value().to_text() + exception_running + text_of(job) + exception_separator +
                exception_value(error).to_text();
       });
     }
   }
-  debug_line(self, [&] { return self.to_text() + count_pre_decrement + std::to_string(counter()); });
-  decrement();
+  debug_line(self, [&] { return self.self_value().to_text() + count_pre_decrement + std::to_string(self.counter()); });
+  self.decrement();
 }
 
 TicketBasedQueuer::TicketBasedQueuer(std::string name, const std::string& class_name)

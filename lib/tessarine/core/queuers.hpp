@@ -43,8 +43,8 @@ class LastOnlyQueuer : public rt::Object {
   platform::DispatchQueue& counter_queue() const { return *counter_queue_; }
 
  private:
-  void count(const rt::CallableRef& job);
-  void work(const rt::CallableRef& job);
+  static void count(std::shared_ptr<LastOnlyQueuer> self, rt::CallableRef job);
+  static void work(LastOnlyQueuer& self, const rt::CallableRef& job);
 
   const std::string name_;
   const std::shared_ptr<platform::DispatchQueue> sync_queue_;
