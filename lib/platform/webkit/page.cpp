@@ -261,9 +261,9 @@ struct Realm {
 
 // A realm made ahead parses the prelude's built-in document this many times before a page takes
 // it. A realm's code tiers up on its own (the library's functions are new in each realm), and the
-// parser's hot functions reach the optimizing tiers only after several parses; one pass left the
-// first page's parse about three times slower than a warm context's.
-constexpr int realm_warm_passes = 6;
+// parser's hot functions reach the optimizing tiers only after several parses: three passes cut
+// the next page's parse by about a quarter against one; more gained little for their cost.
+constexpr int realm_warm_passes = 3;
 
 struct Engine {
   JSContextGroupRef group = JSContextGroupCreate();
