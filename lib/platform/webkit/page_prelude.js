@@ -165,11 +165,9 @@
   }
   // A realm's first parse runs the library's code cold, several times slower than a warm one. A
   // realm made ahead of its page warms the parser, a pass at a time, with a document of the usual
-  // kinds of markup: nested elements, attributes, entities and runs of text.
-  var prose = new Array(40).join('Sed ut perspiciatis unde omnis iste natus error sit voluptatem. ');
+  // kinds of markup.
   setup.warm = function () {
     var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
-              '<p class="t">' + prose + '</p>' +
               '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
     var doc = domino.createDocument('<!DOCTYPE html><html><head><title>Warm</title></head><body>' +
                                     new Array(150).join(row) + '<script>var x = 1;</script></body></html>', true);
