@@ -256,7 +256,14 @@ struct Watch {
 struct Realm {
   JSGlobalContextRef context = nullptr;
   JSObjectRef setup = nullptr;
+  int warm_passes_left = 0;
 };
+
+// A realm made ahead parses the prelude's built-in document this many times before a page takes
+// it. A realm's code tiers up on its own (the library's functions are new in each realm), and the
+// parser's hot functions reach the optimizing tiers only after several parses: three passes cut
+// the next page's parse by about a quarter against one; more gained little for their cost.
+constexpr int realm_warm_passes = 3;
 
 struct Engine {
   JSContextGroupRef group = JSContextGroupCreate();
@@ -331,8 +338,9 @@ class ScriptEntry {
   bool outermost_;
 };
 
-// A realm made ahead is also warmed; one a page waits for is not, as its own parse warms it.
-Realm make_realm(bool warm) {
+// A realm: the library and the prelude evaluated in a new global context. One a page waits for
+// is not warmed, as its own parse warms it.
+Realm make_realm() {
   Engine& e = engine();
   Realm realm;
   realm.context = JSGlobalContextCreateInGroup(e.group, nullptr);
@@ -348,14 +356,16 @@ Realm make_realm(bool warm) {
   }
   realm.setup = JSValueToObject(realm.context, setup, nullptr);
   JSValueProtect(realm.context, realm.setup);
-  if (warm) {
-    JSValueRef fn = property(realm.context, realm.setup, "warm");
-    if (JSValueIsObject(realm.context, fn))
-      JSObjectCallAsFunction(realm.context, JSValueToObject(realm.context, fn, nullptr), nullptr, 0, nullptr, nullptr);
-    // The collection the realm's making calls for, here rather than inside the page's load.
-    JSSynchronousGarbageCollectForDebugging(realm.context);
-  }
   return realm;
+}
+
+// One pass of a spare realm's warming; after the last, the collection its making calls for, here
+// rather than inside the next page's load.
+void warm(Realm& realm) {
+  JSValueRef fn = property(realm.context, realm.setup, "warm");
+  if (JSValueIsObject(realm.context, fn))
+    JSObjectCallAsFunction(realm.context, JSValueToObject(realm.context, fn, nullptr), nullptr, 0, nullptr, nullptr);
+  if (--realm.warm_passes_left == 0) JSSynchronousGarbageCollectForDebugging(realm.context);
 }
 
 void release_realm(Realm& realm) {
@@ -363,15 +373,32 @@ void release_realm(Realm& realm) {
   JSGlobalContextRelease(realm.context);
 }
 
-// Spare realms are made on a later turn of the main queue, after the load that used one.
+// Spare realms are made, and warmed, a step per turn of the main queue: a missing realm, else a
+// pass of a realm's warming. So no turn holds the main thread for more than one of them.
+bool refill_step() {
+  Engine& e = engine();
+  if (e.spare.size() < e.spare_wanted) {
+    Realm realm = make_realm();
+    realm.warm_passes_left = realm_warm_passes;
+    e.spare.push_back(realm);
+    return true;
+  }
+  for (Realm& realm : e.spare)
+    if (realm.warm_passes_left > 0) {
+      warm(realm);
+      return true;
+    }
+  return false;
+}
+
 void post_refill() {
   Engine& e = engine();
-  if (e.refill_posted || e.spare.size() >= e.spare_wanted) return;
+  if (e.refill_posted) return;
   e.refill_posted = true;
   DispatchQueue::main().post([] {
     engine().refill_posted = false;
     try {
-      Page::prepare_realms();
+      if (refill_step()) post_refill();
     } catch (const rt::RuntimeError&) {
       // The next page's own attempt reports it.
     }
@@ -382,7 +409,7 @@ Realm take_realm() {
   Engine& e = engine();
   Realm realm;
   if (e.spare.empty()) {
-    realm = make_realm(false);
+    realm = make_realm();
   } else {
     realm = e.spare.front();
     e.spare.pop_front();
@@ -507,8 +534,8 @@ std::string Page::library_path() { return HITHERLANE_BIN_DIR "/webkit/page_dom.j
 std::string Page::prelude_path() { return HITHERLANE_BIN_DIR "/webkit/page_prelude.js"; }
 
 void Page::prepare_realms() {
-  Engine& e = engine();
-  while (e.spare.size() < e.spare_wanted) e.spare.push_back(make_realm(true));
+  while (refill_step()) {
+  }
 }
 
 void Page::set_spare_realms(std::size_t count) {

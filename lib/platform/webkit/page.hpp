@@ -5,8 +5,9 @@
 //   global object is the page's window (`window`, `document`, `location`, timers, `open`, event
 //   listeners), with its own instance of the DOM library and so its own prototypes. What the
 //   engine needs of it stays in closures the page's scripts cannot name, so a page reaches
-//   nothing of another page nor of the engine. Realms are made ahead (one by default, on a later
-//   turn of the main queue after a page took one), so a page load rarely pays for making one.
+//   nothing of another page nor of the engine. Realms are made ahead (one by default, on later
+//   turns of the main queue after a page took one) and warmed by parsing a built-in document a
+//   pass per turn, so a page load rarely pays for making one or runs the library's code cold.
 // - Everything runs on the main thread. parse() parses the HTML on to the next script that runs
 //   and answers it; the parser waits there, after the script's element, until the next parse(), so
 //   the client runs each script where the parser reached it (run_script), after fetching an
@@ -132,7 +133,7 @@ class Page : public std::enable_shared_from_this<Page> {
   // Where the DOM library's bundle and the engine's page prelude are read from.
   static std::string library_path();
   static std::string prelude_path();
-  // Makes spare realms up to the number kept ready (what the main queue's later turn does).
+  // Makes and warms spare realms up to the number kept ready (what the main queue's later turns do).
   static void prepare_realms();
   // How many realms are kept ready (1 by default); fewer drops the extra ones.
   static void set_spare_realms(std::size_t count);

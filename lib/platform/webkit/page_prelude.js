@@ -194,7 +194,8 @@
     };
   }
   // A realm's first parse runs the library's code cold, several times slower than a warm one. A
-  // realm made ahead of its page warms the parser with one document of the usual kinds of markup.
+  // realm made ahead of its page warms the parser, a pass at a time, with a document of the usual
+  // kinds of markup.
   setup.warm = function () {
     var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
               '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
