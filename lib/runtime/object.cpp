@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,12 +60,24 @@ bool Object::is_a(std::string_view class_name) const {
   return false;
 }
 
-std::string Object::description() const { return "#<" + rt_class().name() + ":" + address_text(this) + ">"; }
-
-std::string address_text(const void* address) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%p", address);
+std::string Object::description() const {
+  const std::string& name = rt_class().name();
+  std::string text;
+  text.reserve(name.size() + 24);
+  text += "#<";
+  text += name;
+  text += ':';
+  text += address_text(this);
+  text += '>';
   return text;
+}
+
+// Written by hand rather than with printf's "%p": descriptions are made for every log line that
+// names an object, and the formatted print is most of their cost.
+std::string address_text(const void* address) {
+  char digits[2 + 2 * sizeof(std::uintptr_t)] = {'0', 'x'};
+  const auto end = std::to_chars(digits + 2, std::end(digits), reinterpret_cast<std::uintptr_t>(address), 16).ptr;
+  return std::string(digits, end);
 }
 
 namespace {

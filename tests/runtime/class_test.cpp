@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include "runtime/errors.hpp"
@@ -376,9 +378,16 @@ TEST_F(ClassTest, ModuleOperationsConvertLikeMethodsAndIgnoreTheirReceiver) {
 
 TEST_F(ClassTest, DescriptionsNameTheClass) {
   auto g = rt::make<Greeter>();
-  EXPECT_EQ(g->description().rfind("#<Greeter:0x", 0), 0u);
+  EXPECT_EQ(g->description(), "#<Greeter:" + rt::address_text(g.get()) + ">");
   EXPECT_EQ(Value(g).to_text(), g->description());
   EXPECT_EQ(greeter->description(), "Greeter");
+  // Addresses read as the C library prints a pointer.
+  for (const std::uintptr_t address :
+       {std::uintptr_t{1}, std::uintptr_t{0xdeadbeef}, reinterpret_cast<std::uintptr_t>(g.get()), ~std::uintptr_t{0}}) {
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%p", reinterpret_cast<const void*>(address));
+    EXPECT_EQ(rt::address_text(reinterpret_cast<const void*>(address)), printed);
+  }
 }
 
 TEST_F(ClassTest, UnregisteredCxxClassIsReported) {
