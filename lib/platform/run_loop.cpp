@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -132,18 +133,21 @@ void RunLoop::perform_and_wait(const DispatchQueue::Job& job) {
     return;
   }
   // Shared so that a job dropped unrun (the loop destroyed) breaks the promise instead of
-  // leaving the caller waiting.
-  auto done = std::make_shared<std::promise<void>>();
+  // leaving the caller waiting. The job's exception is handed over as a value the caller takes out
+  // of the promise, so the main thread keeps no hold on it and it is released on the caller's
+  // thread, after the caller has read it.
+  auto done = std::make_shared<std::promise<std::exception_ptr>>();
   auto finished = done->get_future();
   queue_->post([&job, done] {
+    std::exception_ptr error;
     try {
       job();
-      done->set_value();
     } catch (...) {
-      done->set_exception(std::current_exception());
+      error = std::current_exception();
     }
+    done->set_value(std::move(error));
   });
-  finished.get();
+  if (std::exception_ptr error = finished.get()) std::rethrow_exception(std::move(error));
 }
 
 RunLoop::Sources::iterator RunLoop::add_source(Duration delay) {
