@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
 
 #include "platform/application.hpp"
@@ -30,17 +29,17 @@ Listed& listed() {
   return *known;
 }
 
-// The object for this snapshot of a process, from `known` when it holds one; the caller holds the
-// mutex. The identifier is a text, or an optional one.
+// The object for this snapshot of a process, from `known` when it holds one, else a new one, which
+// `known` keeps from then on; the caller holds the mutex. The identifier is a text, or an optional one.
 template <class Identifier>
-std::shared_ptr<RunningApp> running_app(const std::vector<std::shared_ptr<RunningApp>>& known,
+std::shared_ptr<RunningApp> running_app(std::vector<std::shared_ptr<RunningApp>>& known,
                                         const Identifier& bundle_identifier, int process_identifier,
                                         const std::string& localized_name) {
   for (const auto& app : known)
     if (app->process_identifier() == process_identifier && app->bundle_identifier() == bundle_identifier &&
         app->localized_name() == localized_name)
       return app;
-  return rt::make<RunningApp>(bundle_identifier, process_identifier, localized_name);
+  return known.emplace_back(rt::make<RunningApp>(bundle_identifier, process_identifier, localized_name));
 }
 
 }  // namespace
@@ -57,9 +56,7 @@ std::shared_ptr<RunningApp> RunningApp::current() {
   const std::optional<std::string> identifier = bundle->identifier();
   Listed& known = listed();
   std::lock_guard lock(known.mutex);
-  auto app = running_app(known.apps, identifier, int(::getpid()), localized_name);
-  if (std::find(known.apps.begin(), known.apps.end(), app) == known.apps.end()) known.apps.push_back(app);
-  return app;
+  return running_app(known.apps, identifier, int(::getpid()), localized_name);
 }
 
 std::shared_ptr<Workspace> Workspace::shared() {
