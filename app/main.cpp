@@ -1,7 +1,6 @@
 // The entry point: checks the command line, starts the system in its start-up order, delivers the
 // URLs (given, or read from standard input) one at a time, then quits the application.
 #include <fcntl.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +16,7 @@
 #include "platform/task_environment.hpp"
 #include "runtime/class.hpp"
 #include "runtime/startup.hpp"
+#include "tessarine/core/logging.hpp"
 
 namespace {
 
@@ -64,8 +64,8 @@ int run(hitherlane::CommandLine command_line) {
     if (unread) delivery.fail(input_not_read + *unread);
   }
   application->terminate(rt::Value());
-  // Writes out the log lines still queued before the process ends.
-  spdlog::shutdown();
+  // The log lines still queued are written before the run's report.
+  tessarine::Log().flush();
   return delivery.finish();
 }
 
@@ -90,7 +90,7 @@ int main(int argc, char* argv[]) {
     }
     return run(std::move(command_line));
   } catch (const std::exception& error) {
-    spdlog::shutdown();
+    tessarine::Log().flush();
     std::cerr << hitherlane::program_name << ": " << error.what() << std::endl;
     return hitherlane::exit_failure;
   }

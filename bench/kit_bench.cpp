@@ -42,8 +42,9 @@ void asio_post_and_run(benchmark::State& state) {
 BENCHMARK(asio_post_and_run)->UseRealTime();
 
 void spdlog_async_log(benchmark::State& state) {
-  // Configured as Log is: the same queue, the same sinks, the same levels.
-  // Shared: the queue's entries keep their logger alive.
+  // spdlog's own asynchronous logger on its thread pool (one worker, its default queue), with Log's
+  // sinks and levels. Shared: the queue's entries keep their logger alive.
+  if (!spdlog::thread_pool()) spdlog::init_thread_pool(spdlog::details::default_async_q_size, 1);
   const auto log = std::make_shared<spdlog::async_logger>(
       "bench", spdlog::sinks_init_list{platform::system_log_sink(), platform::terminal_sink()}, spdlog::thread_pool(),
       spdlog::async_overflow_policy::block);

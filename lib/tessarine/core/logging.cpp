@@ -1,11 +1,11 @@
 #include "tessarine/core/logging.hpp"
 
-#include <spdlog/async.h>
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/replace.hpp>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +13,7 @@
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/stack.hpp"
+#include "tessarine/core/batching_logger.hpp"
 #include "tessarine/core/environment.hpp"
 #include "tessarine/core/exceptions.hpp"
 
@@ -30,17 +31,16 @@ constexpr std::size_t trace_frames_without_debug = 6;
 std::shared_ptr<spdlog::logger> configure_log() {
   spdlog::sink_ptr system_log = platform::system_log_sink();
   spdlog::sink_ptr terminal = platform::terminal_sink();
-  // Lines are written on the framework's own queue; a full queue makes the caller wait rather
-  // than lose lines.
-  if (!spdlog::thread_pool()) spdlog::init_thread_pool(spdlog::details::default_async_q_size, 1);
-  auto log = std::make_shared<spdlog::async_logger>(logger_name, spdlog::sinks_init_list{}, spdlog::thread_pool(),
-                                                    spdlog::async_overflow_policy::block);
+  auto log = std::make_shared<BatchingLogger>(logger_name);
   system_log->set_level(spdlog::level::warn);
   log->sinks().push_back(system_log);
   terminal->set_level(spdlog::level::trace);
   log->sinks().push_back(terminal);
   log->set_level(spdlog::level::info);
   spdlog::register_logger(log);
+  // Every line logged before the process ends is written, however it ends normally (a return from
+  // main, exit() on any thread).
+  std::atexit([] { Log().flush(); });
   return log;
 }
 
@@ -72,8 +72,9 @@ rt::Symbol level_symbol(LogLevel level) {
 }
 
 spdlog::logger& Log() {
-  static const std::shared_ptr<spdlog::logger> log = configure_log();
-  return *log;
+  // Never destroyed: threads may still log while the process exits.
+  static const auto* log = new std::shared_ptr<spdlog::logger>(configure_log());
+  return **log;
 }
 
 rt::Value log_level(const rt::Value&) { return level_symbol(LogLevel::info); }

@@ -2,11 +2,15 @@
 // shared logger `Log` they write through.
 //
 // Contract:
-// - `Log` is one asynchronous spdlog logger, registered in spdlog under the name "Log", writing on
-//   spdlog's own thread pool (one worker, one FIFO queue; a full queue makes the caller wait, so
-//   no line is lost). Its sinks are the platform's shared system-log sink at level warning and
-//   terminal sink at every level; its own (global) level is info, so debug lines reach no sink.
-//   It is configured once, by init_logging() or on first use, and never afterwards.
+// - `Log` is one asynchronous logger (a BatchingLogger: one worker of its own, one FIFO queue that
+//   the worker drains in batches and that wakes it only when it sleeps; a full queue makes the
+//   caller wait, so no line is lost), registered in spdlog under the name "Log". A line's time
+//   stamp and thread are those of the call. Its sinks are the platform's shared system-log sink at
+//   level warning and terminal sink at every level; its own (global) level is info, so debug lines
+//   reach no sink. It is configured once, by init_logging() or on first use, and never afterwards.
+// - `Log().flush()` returns once every line logged before it has reached the sinks. The process's
+//   normal end (a return from main, exit() on any thread) does the same; the logger is never
+//   destroyed, so threads may log while the process exits.
 // - Every helper takes a message of any kind and writes its text form exactly as it stands: the
 //   text is never read as a format. The text is made on the caller's thread (so an exception
 //   raised by a description reaches the caller), and not at all for a line the level drops.
