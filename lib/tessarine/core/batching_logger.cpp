@@ -2,28 +2,36 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tessarine {
 namespace {
 
+constexpr std::uint64_t slot_mask = BatchingLogger::queue_capacity - 1;
+static_assert((BatchingLogger::queue_capacity & slot_mask) == 0, "the ring's size is a power of two");
 // Long enough to catch the next line of a burst (a request writes several within microseconds),
 // short enough that an idle logger sleeps at once.
 constexpr auto spin_time = std::chrono::microseconds(50);
 constexpr int spins_between_clock_reads = 64;
+// A caller waiting for room looks again this often, should the worker's notice cross its wait.
+constexpr auto room_recheck = std::chrono::milliseconds(1);
 
 }  // namespace
 
+std::unique_ptr<BatchingLogger::Slot[]> BatchingLogger::make_ring() {
+  std::unique_ptr<Slot[]> slots(new Slot[queue_capacity]);
+  for (std::uint64_t position = 0; position < queue_capacity; ++position)
+    slots[position].sequence.store(position, std::memory_order_relaxed);
+  return slots;
+}
+
 BatchingLogger::BatchingLogger(std::string name)
-    : spdlog::logger(std::move(name)), worker_process_(::getpid()), worker_([this] { work(); }) {}
+    : spdlog::logger(std::move(name)), slots_(make_ring()), worker_process_(::getpid()), worker_([this] { work(); }) {}
 
 BatchingLogger::~BatchingLogger() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    has_work_.store(true, std::memory_order_relaxed);
-  }
-  work_arrived_.notify_one();
+  stopping_.store(true);
+  wake_worker();
   if (on_worker())
     worker_.detach();
   else if (worker_.joinable())
@@ -31,22 +39,35 @@ BatchingLogger::~BatchingLogger() {
 }
 
 void BatchingLogger::sink_it_(const spdlog::details::log_msg& message) {
-  std::unique_lock lock(mutex_);
-  if (pending_.size() >= queue_capacity && !on_worker()) {
-    ++callers_waiting_for_room_;
-    room_made_.wait(lock, [this] { return pending_.size() < queue_capacity; });
-    --callers_waiting_for_room_;
+  std::uint64_t position = next_write_.load(std::memory_order_relaxed);
+  Slot* slot;
+  for (;;) {
+    slot = &slots_[position & slot_mask];
+    const auto turn = static_cast<std::int64_t>(slot->sequence.load(std::memory_order_acquire) - position);
+    if (turn == 0) {
+      if (next_write_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) break;
+    } else if (turn < 0) {
+      // The ring is full.
+      if (on_worker()) {
+        spdlog::logger::sink_it_(message);
+        return;
+      }
+      wait_for_room(position);
+      position = next_write_.load(std::memory_order_relaxed);
+    } else {
+      position = next_write_.load(std::memory_order_relaxed);
+    }
   }
-  pending_.emplace_back(message);
-  ++handed_over_;
-  has_work_.store(true, std::memory_order_relaxed);
-  const bool wake = worker_sleeps_;
-  worker_sleeps_ = false;
-  lock.unlock();
-  if (wake) {
-    wake_ups_.fetch_add(1, std::memory_order_relaxed);
-    work_arrived_.notify_one();
-  }
+  slot->level = message.level;
+  slot->time = message.time;
+  slot->thread_id = message.thread_id;
+  slot->source = message.source;
+  slot->text.clear();
+  slot->text.append(message.payload.begin(), message.payload.end());
+  slot->sequence.store(position + 1, std::memory_order_release);
+  // Pairs with the worker's fence between announcing its sleep and looking once more.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (worker_sleeps_.load(std::memory_order_relaxed)) wake_worker();
 }
 
 void BatchingLogger::flush_() {
@@ -55,62 +76,102 @@ void BatchingLogger::flush_() {
     return;
   }
   std::unique_lock lock(mutex_);
-  const std::uint64_t target = handed_over_;
-  flush_requested_ = true;
-  has_work_.store(true, std::memory_order_relaxed);
-  const bool wake = worker_sleeps_;
-  worker_sleeps_ = false;
-  if (wake) work_arrived_.notify_one();
+  const std::uint64_t target = next_write_.load();
+  if (flush_target_.load() < target) flush_target_.store(target);
+  if (worker_sleeps_.load()) {
+    worker_sleeps_.store(false);
+    woken_.notify_one();
+  }
   flushed_.wait(lock, [&] { return flushed_through_ >= target; });
 }
 
-void BatchingLogger::await_briefly() const {
+bool BatchingLogger::published(std::uint64_t position) const {
+  return slots_[position & slot_mask].sequence.load(std::memory_order_acquire) == position + 1;
+}
+
+bool BatchingLogger::has_work(std::uint64_t next) const {
+  return published(next) || flush_target_.load(std::memory_order_acquire) > flushed_through_ ||
+         stopping_.load(std::memory_order_acquire);
+}
+
+void BatchingLogger::await_briefly(std::uint64_t next) const {
   const auto until = std::chrono::steady_clock::now() + spin_time;
   do {
     for (int i = 0; i < spins_between_clock_reads; ++i) {
-      if (has_work_.load(std::memory_order_relaxed)) return;
+      if (has_work(next)) return;
       __builtin_ia32_pause();
     }
   } while (std::chrono::steady_clock::now() < until);
 }
 
+void BatchingLogger::sleep_until_woken(std::uint64_t next) {
+  worker_sleeps_.store(true);
+  // A caller publishes its line, then looks whether the worker sleeps; the worker announces its
+  // sleep, then looks for lines: one of the two sees the other.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (has_work(next)) {
+    worker_sleeps_.store(false);
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  woken_.wait(lock, [this] { return !worker_sleeps_.load(std::memory_order_relaxed); });
+}
+
+void BatchingLogger::wake_worker() {
+  std::lock_guard lock(mutex_);
+  if (!worker_sleeps_.load(std::memory_order_relaxed)) return;
+  worker_sleeps_.store(false, std::memory_order_relaxed);
+  wake_ups_.fetch_add(1, std::memory_order_relaxed);
+  woken_.notify_one();
+}
+
+void BatchingLogger::wait_for_room(std::uint64_t position) {
+  std::unique_lock lock(mutex_);
+  waiting_for_room_.fetch_add(1);
+  const Slot& slot = slots_[position & slot_mask];
+  while (static_cast<std::int64_t>(slot.sequence.load(std::memory_order_acquire) - position) < 0)
+    room_made_.wait_for(lock, room_recheck);
+  waiting_for_room_.fetch_sub(1);
+}
+
+void BatchingLogger::write(Slot& slot) {
+  spdlog::details::log_msg message(slot.time, slot.source, name_, slot.level,
+                                   spdlog::string_view_t(slot.text.data(), slot.text.size()));
+  message.thread_id = slot.thread_id;
+  // The synchronous logger's path: each sink's level, and flush_on.
+  spdlog::logger::sink_it_(message);
+}
+
 void BatchingLogger::work() {
-  std::vector<spdlog::details::log_msg_buffer> batch;
+  std::uint64_t next = 0;
   for (;;) {
-    bool flush = false;
-    std::uint64_t through = 0;
-    {
-      std::unique_lock lock(mutex_);
-      const auto idle = [this] { return pending_.empty() && !flush_requested_ && !stopping_; };
-      if (idle()) {
-        lock.unlock();
-        await_briefly();
-        lock.lock();
-        while (idle()) {
-          worker_sleeps_ = true;
-          work_arrived_.wait(lock);
-        }
-        worker_sleeps_ = false;
-      }
-      if (pending_.empty() && stopping_ && !flush_requested_) return;
-      batch.swap(pending_);
-      has_work_.store(false, std::memory_order_relaxed);
-      if (callers_waiting_for_room_ > 0) room_made_.notify_all();
-      flush = flush_requested_ || stopping_;
-      flush_requested_ = false;
-      through = handed_over_;
+    const std::uint64_t first = next;
+    for (; published(next); ++next) {
+      Slot& slot = slots_[next & slot_mask];
+      write(slot);
+      slot.sequence.store(next + queue_capacity, std::memory_order_release);
     }
-    // The synchronous logger's path: each sink's level, and flush_on.
-    for (const auto& message : batch) spdlog::logger::sink_it_(message);
-    batch.clear();
-    if (flush) {
+    if (next != first) {
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (waiting_for_room_.load(std::memory_order_relaxed) > 0) {
+        std::lock_guard lock(mutex_);
+        room_made_.notify_all();
+      }
+    }
+    const std::uint64_t target = flush_target_.load(std::memory_order_acquire);
+    const bool stopping = stopping_.load(std::memory_order_acquire) && next >= next_write_.load();
+    if ((target > flushed_through_ && next >= target) || stopping) {
       spdlog::logger::flush_();
       {
         std::lock_guard lock(mutex_);
-        flushed_through_ = through;
+        flushed_through_ = next;
       }
       flushed_.notify_all();
     }
+    if (stopping) return;
+    if (published(next)) continue;
+    await_briefly(next);
+    if (!has_work(next)) sleep_until_woken(next);
   }
 }
 

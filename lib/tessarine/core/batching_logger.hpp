@@ -1,34 +1,33 @@
 // A logger that writes its lines on a worker thread of its own, handed over in batches.
 //
 // Contract:
-// - A line is made on the caller's thread as spdlog makes it (level, time stamp and thread of the
+// - A line is taken on the caller's thread as spdlog makes it (level, time stamp and thread of the
 //   call, the text) and written later, on the worker, through the synchronous logger's own path:
 //   each sink's level decides whether the line reaches it, and flush_on() is honoured. Lines reach
 //   the sinks in the order they were handed over, so each thread's lines keep their order.
-// - The caller never waits for a sink. It appends the line to the queue under a short lock and
-//   wakes the worker only when the worker sleeps. The worker takes the whole queue at once, writes
-//   it, and keeps looking for new lines for a short while before it sleeps: a burst of lines costs
-//   one wake-up at most, and an idle logger uses no CPU.
-// - A full queue (queue_capacity lines) makes the caller wait, so no line is lost. A line logged by
-//   the worker itself (from a sink) is queued without waiting.
+// - The caller never waits for a sink, and takes no lock: it claims a slot of a fixed ring, copies
+//   the line into it and wakes the worker only when the worker sleeps. The worker writes every line
+//   it finds, then keeps looking for new ones for a short while before it sleeps: a burst of lines
+//   costs one wake-up at most, and an idle logger uses no CPU.
+// - A full ring (queue_capacity lines) makes the caller wait, so no line is lost. A line the worker
+//   itself logs (from a sink) while the ring is full is written at once instead.
 // - flush() returns once every line handed over before it has been written and the sinks flushed
-//   (on the worker itself, or in a forked child the worker does not exist in, it flushes the sinks
-//   only). The destructor writes every line still queued before the worker ends.
+//   (on the worker itself, or in a forked child, which has no worker, it flushes the sinks only).
+//   The destructor writes every line still queued before the worker ends.
 #pragma once
 
-#include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/logger.h>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include <sys/types.h>
 
 namespace tessarine {
 
@@ -41,7 +40,7 @@ class BatchingLogger final : public spdlog::logger {
   BatchingLogger(const BatchingLogger&) = delete;
   BatchingLogger& operator=(const BatchingLogger&) = delete;
 
-  // How often the worker was woken from its sleep by a caller.
+  // How often a caller woke the worker from its sleep.
   std::uint64_t wake_ups() const { return wake_ups_.load(std::memory_order_relaxed); }
 
  protected:
@@ -49,26 +48,43 @@ class BatchingLogger final : public spdlog::logger {
   void flush_() override;
 
  private:
+  // One line as the caller made it. `sequence` says whose turn the slot is: position p is free for
+  // the caller who claims p while it equals p, and holds p's line while it equals p + 1.
+  struct Slot {
+    std::atomic<std::uint64_t> sequence;
+    spdlog::level::level_enum level;
+    spdlog::log_clock::time_point time;
+    std::size_t thread_id;
+    spdlog::source_loc source;
+    spdlog::memory_buf_t text;
+  };
+
+  static std::unique_ptr<Slot[]> make_ring();
   void work();
-  // Spins until a line or a flush request comes in or the spin time is over.
-  void await_briefly() const;
+  bool published(std::uint64_t position) const;
+  bool has_work(std::uint64_t next) const;
+  // Spins until there is work or the spin time is over.
+  void await_briefly(std::uint64_t next) const;
+  void sleep_until_woken(std::uint64_t next);
+  void wake_worker();
+  void wait_for_room(std::uint64_t position);
+  void write(Slot& slot);
   bool on_worker() const { return std::this_thread::get_id() == worker_.get_id(); }
 
+  const std::unique_ptr<Slot[]> slots_;
+  // The next position a caller claims.
+  alignas(64) std::atomic<std::uint64_t> next_write_{0};
+  alignas(64) std::atomic<bool> worker_sleeps_{false};
+  std::atomic<std::uint64_t> flush_target_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> waiting_for_room_{0};
+  std::atomic<std::uint64_t> wake_ups_{0};
   std::mutex mutex_;
-  std::condition_variable work_arrived_;
+  std::condition_variable woken_;
   std::condition_variable room_made_;
   std::condition_variable flushed_;
-  std::vector<spdlog::details::log_msg_buffer> pending_;
-  // Set under the lock with every change of the queue; read without it while the worker spins.
-  std::atomic<bool> has_work_{false};
-  bool worker_sleeps_ = false;
-  bool flush_requested_ = false;
-  bool stopping_ = false;
-  std::size_t callers_waiting_for_room_ = 0;
-  // Lines handed over so far, and those that had been written when the sinks were last flushed.
-  std::uint64_t handed_over_ = 0;
+  // Positions below it had been written when the sinks were last flushed; under mutex_.
   std::uint64_t flushed_through_ = 0;
-  std::atomic<std::uint64_t> wake_ups_{0};
   const pid_t worker_process_;
   std::thread worker_;
 };
