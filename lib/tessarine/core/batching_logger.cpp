@@ -10,10 +10,9 @@ namespace {
 
 constexpr std::uint64_t slot_mask = BatchingLogger::queue_capacity - 1;
 static_assert((BatchingLogger::queue_capacity & slot_mask) == 0, "the ring's size is a power of two");
-// Long enough to catch the next line of a burst (a request writes several within microseconds),
-// short enough that an idle logger sleeps at once.
-constexpr auto spin_time = std::chrono::microseconds(50);
-constexpr int spins_between_clock_reads = 64;
+// While lines keep coming, the worker looks for them this often without being woken; a nap that
+// finds none ends in a sleep that only a caller wakes.
+constexpr auto nap_time = std::chrono::microseconds(500);
 // A caller waiting for room looks again this often, should the worker's notice cross its wait.
 constexpr auto room_recheck = std::chrono::milliseconds(1);
 
@@ -31,7 +30,7 @@ BatchingLogger::BatchingLogger(std::string name)
 
 BatchingLogger::~BatchingLogger() {
   stopping_.store(true);
-  wake_worker();
+  rouse_worker();
   if (on_worker())
     worker_.detach();
   else if (worker_.joinable())
@@ -78,10 +77,8 @@ void BatchingLogger::flush_() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = next_write_.load();
   if (flush_target_.load() < target) flush_target_.store(target);
-  if (worker_sleeps_.load()) {
-    worker_sleeps_.store(false);
-    woken_.notify_one();
-  }
+  worker_sleeps_.store(false);
+  woken_.notify_one();
   flushed_.wait(lock, [&] { return flushed_through_ >= target; });
 }
 
@@ -94,14 +91,12 @@ bool BatchingLogger::has_work(std::uint64_t next) const {
          stopping_.load(std::memory_order_acquire);
 }
 
-void BatchingLogger::await_briefly(std::uint64_t next) const {
-  const auto until = std::chrono::steady_clock::now() + spin_time;
-  do {
-    for (int i = 0; i < spins_between_clock_reads; ++i) {
-      if (has_work(next)) return;
-      __builtin_ia32_pause();
-    }
-  } while (std::chrono::steady_clock::now() < until);
+void BatchingLogger::nap() {
+  std::unique_lock lock(mutex_);
+  woken_.wait_for(lock, nap_time, [this] {
+    return flush_target_.load(std::memory_order_relaxed) > flushed_through_ ||
+           stopping_.load(std::memory_order_relaxed);
+  });
 }
 
 void BatchingLogger::sleep_until_woken(std::uint64_t next) {
@@ -122,6 +117,12 @@ void BatchingLogger::wake_worker() {
   if (!worker_sleeps_.load(std::memory_order_relaxed)) return;
   worker_sleeps_.store(false, std::memory_order_relaxed);
   wake_ups_.fetch_add(1, std::memory_order_relaxed);
+  woken_.notify_one();
+}
+
+void BatchingLogger::rouse_worker() {
+  std::lock_guard lock(mutex_);
+  worker_sleeps_.store(false, std::memory_order_relaxed);
   woken_.notify_one();
 }
 
@@ -170,7 +171,7 @@ void BatchingLogger::work() {
     }
     if (stopping) return;
     if (published(next)) continue;
-    await_briefly(next);
+    nap();
     if (!has_work(next)) sleep_until_woken(next);
   }
 }

@@ -7,8 +7,9 @@
 //   the sinks in the order they were handed over, so each thread's lines keep their order.
 // - The caller never waits for a sink, and takes no lock: it claims a slot of a fixed ring, copies
 //   the line into it and wakes the worker only when the worker sleeps. The worker writes every line
-//   it finds, then keeps looking for new ones for a short while before it sleeps: a burst of lines
-//   costs one wake-up at most, and an idle logger uses no CPU.
+//   it finds, then naps briefly (no caller wakes it) and writes what came meanwhile; a nap that
+//   found nothing ends in a sleep. So lines reach the sinks within a nap's time, a burst costs one
+//   wake-up at most, and an idle logger uses no CPU.
 // - A full ring (queue_capacity lines) makes the caller wait, so no line is lost. A line the worker
 //   itself logs (from a sink) while the ring is full is written at once instead.
 // - flush() returns once every line handed over before it has been written and the sinks flushed
@@ -63,10 +64,12 @@ class BatchingLogger final : public spdlog::logger {
   void work();
   bool published(std::uint64_t position) const;
   bool has_work(std::uint64_t next) const;
-  // Spins until there is work or the spin time is over.
-  void await_briefly(std::uint64_t next) const;
+  // Waits a little, for a flush or the end only: lines wait for the nap's end.
+  void nap();
   void sleep_until_woken(std::uint64_t next);
+  // Wakes a sleeping worker; rouse_worker() a napping one too.
   void wake_worker();
+  void rouse_worker();
   void wait_for_room(std::uint64_t position);
   void write(Slot& slot);
   bool on_worker() const { return std::this_thread::get_id() == worker_.get_id(); }
