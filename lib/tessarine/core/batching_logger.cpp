@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 
 namespace tessarine {
@@ -62,7 +61,15 @@ void BatchingLogger::sink_it_(const spdlog::details::log_msg& message) {
   slot->thread_id = message.thread_id;
   slot->source = message.source;
   slot->text.clear();
-  slot->text.append(message.payload.begin(), message.payload.end());
+  try {
+    slot->text.append(message.payload.begin(), message.payload.end());
+    slot->abandoned = false;
+  } catch (...) {
+    // The claimed slot is handed over all the same, or the worker would wait for it for ever.
+    slot->abandoned = true;
+    slot->sequence.store(position + 1, std::memory_order_release);
+    throw;
+  }
   slot->sequence.store(position + 1, std::memory_order_release);
   // Pairs with the worker's fence between announcing its sleep and looking once more.
   std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -136,6 +143,7 @@ void BatchingLogger::wait_for_room(std::uint64_t position) {
 }
 
 void BatchingLogger::write(Slot& slot) {
+  if (slot.abandoned) return;
   spdlog::details::log_msg message(slot.time, slot.source, name_, slot.level,
                                    spdlog::string_view_t(slot.text.data(), slot.text.size()));
   message.thread_id = slot.thread_id;

@@ -58,6 +58,8 @@ class BatchingLogger final : public spdlog::logger {
     std::size_t thread_id;
     spdlog::source_loc source;
     spdlog::memory_buf_t text;
+    // The caller could not copy its text (out of memory) and raised; nothing is written.
+    bool abandoned;
   };
 
   static std::unique_ptr<Slot[]> make_ring();

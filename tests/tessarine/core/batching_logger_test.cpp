@@ -185,6 +185,23 @@ TEST(BatchingLogger, ABurstWakesTheWorkerOnceAndIsWrittenWithTheCallersTimeAndTh
   EXPECT_LE(log.logger->wake_ups(), 1u);
 }
 
+TEST(BatchingLogger, AnIdleWorkerSleepsUntilALineWakesIt) {
+  LoggerWithSink log;
+  log.log("first");
+  log.logger->flush();
+  const std::uint64_t before = log.logger->wake_ups();
+  // Once the worker has found nothing for a while it sleeps, and the next line has to wake it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int line = 0;
+  while (log.logger->wake_ups() == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log.log(numbered(0, line++));
+  }
+  EXPECT_GT(log.logger->wake_ups(), before) << "the worker never slept in " << line << " idle spells";
+  log.logger->flush();
+  EXPECT_EQ(log.texts().size(), std::size_t(line) + 1);
+}
+
 TEST(BatchingLogger, EachSinkGetsTheLevelsItAcceptsAndFlushWaitsForTheSinks) {
   LoggerWithSink log;
   auto warnings = std::make_shared<RecordingSink>();
