@@ -14,6 +14,8 @@ static_assert((BatchingLogger::queue_capacity & slot_mask) == 0, "the ring's siz
 constexpr auto nap_time = std::chrono::microseconds(500);
 // A caller waiting for room looks again this often, should the worker's notice cross its wait.
 constexpr auto room_recheck = std::chrono::milliseconds(1);
+// What a slot's text holds without an allocation.
+const std::size_t inline_text_room = spdlog::memory_buf_t().capacity();
 
 }  // namespace
 
@@ -158,6 +160,8 @@ void BatchingLogger::work() {
     for (; published(next); ++next) {
       Slot& slot = slots_[next & slot_mask];
       write(slot);
+      // A long line's text goes with it: a slot keeps no more than its inline room.
+      if (slot.text.capacity() > inline_text_room) slot.text = spdlog::memory_buf_t();
       slot.sequence.store(next + queue_capacity, std::memory_order_release);
     }
     if (next != first) {
