@@ -69,13 +69,17 @@ void BatchingLogger::sink_it_(const spdlog::details::log_msg& message) {
   } catch (...) {
     // The claimed slot is handed over all the same, or the worker would wait for it for ever.
     slot->abandoned = true;
-    slot->sequence.store(position + 1, std::memory_order_release);
+    publish(*slot, position);
     throw;
   }
-  slot->sequence.store(position + 1, std::memory_order_release);
-  // Pairs with the worker's fence between announcing its sleep and looking once more.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (worker_sleeps_.load(std::memory_order_relaxed)) wake_worker();
+  publish(*slot, position);
+}
+
+void BatchingLogger::publish(Slot& slot, std::uint64_t position) {
+  // Sequentially consistent, as are the worker's announcement of its sleep and its last look for
+  // lines: one of the two sees the other.
+  slot.sequence.store(position + 1);
+  if (worker_sleeps_.load()) wake_worker();
 }
 
 void BatchingLogger::flush_() {
@@ -92,7 +96,7 @@ void BatchingLogger::flush_() {
 }
 
 bool BatchingLogger::published(std::uint64_t position) const {
-  return slots_[position & slot_mask].sequence.load(std::memory_order_acquire) == position + 1;
+  return slots_[position & slot_mask].sequence.load() == position + 1;
 }
 
 bool BatchingLogger::has_work(std::uint64_t next) const {
@@ -109,10 +113,9 @@ void BatchingLogger::nap() {
 }
 
 void BatchingLogger::sleep_until_woken(std::uint64_t next) {
-  worker_sleeps_.store(true);
   // A caller publishes its line, then looks whether the worker sleeps; the worker announces its
   // sleep, then looks for lines: one of the two sees the other.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  worker_sleeps_.store(true);
   if (has_work(next)) {
     worker_sleeps_.store(false);
     return;
@@ -164,12 +167,9 @@ void BatchingLogger::work() {
       if (slot.text.capacity() > inline_text_room) slot.text = spdlog::memory_buf_t();
       slot.sequence.store(next + queue_capacity, std::memory_order_release);
     }
-    if (next != first) {
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (waiting_for_room_.load(std::memory_order_relaxed) > 0) {
-        std::lock_guard lock(mutex_);
-        room_made_.notify_all();
-      }
+    if (next != first && waiting_for_room_.load() > 0) {
+      std::lock_guard lock(mutex_);
+      room_made_.notify_all();
     }
     const std::uint64_t target = flush_target_.load(std::memory_order_acquire);
     const bool stopping = stopping_.load(std::memory_order_acquire) && next >= next_write_.load();

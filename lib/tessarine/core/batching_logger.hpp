@@ -64,6 +64,7 @@ class BatchingLogger final : public spdlog::logger {
 
   static std::unique_ptr<Slot[]> make_ring();
   void work();
+  void publish(Slot& slot, std::uint64_t position);
   bool published(std::uint64_t position) const;
   bool has_work(std::uint64_t next) const;
   // Waits a little, for a flush or the end only: lines wait for the nap's end.
