@@ -87,7 +87,7 @@ void AppleEventDescriptor::print(std::string& out) const {
   if (type_ == typeUTF8Text) {
     append_code(out, type_);
     out += '(';
-    out += rt::quote(text_);
+    rt::quote_into(out, text_);
     out += ')';
     return;
   }

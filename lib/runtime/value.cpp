@@ -1,5 +1,6 @@
 #include "runtime/value.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -350,6 +351,19 @@ Callable::Callable(Fn fn, std::string description) : fn_(std::move(fn)), descrip
   if (description_.empty()) description_ = "#<Proc:" + address_text(this) + ">";
 }
 
+namespace {
+
+// The bytes that may be written other than as they are: controls, DEL, '"', '\\' and the lead byte of
+// C1 controls. Looked up per byte, since printed texts are mostly plain.
+constexpr auto maybe_escaped = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 0x20; ++byte) table[byte] = true;
+  for (const int byte : {0x7f, int('"'), int('\\'), 0xC2}) table[byte] = true;
+  return table;
+}();
+
+}  // namespace
+
 std::string quote(std::string_view text) {
   std::string s;
   quote_into(s, text);
@@ -362,6 +376,7 @@ void quote_into(std::string& out, std::string_view text) {
   std::size_t plain = 0;  // start of the run of bytes written as they are
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    if (!maybe_escaped[byte]) continue;
     const bool c1_control = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                             static_cast<unsigned char>(text[i + 1]) <= 0x9F;
     if (byte >= 0x20 && byte != 0x7f && byte != '"' && byte != '\\' && !c1_control) continue;
