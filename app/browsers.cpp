@@ -74,9 +74,11 @@ std::string chrome_new_window_command(const rt::Value& url) {
 
 rt::Value BrowserProcess::open_space_aware(const rt::Value& url) {
   // One rule for both roads: the new-window road would otherwise hand the browser any text.
+  std::optional<tessarine::BrowserUrl> made;
   if (const auto* text = url.if_text()) {
-    if (const auto reason = tessarine::browser_url_refusal(*text)) {
-      tessarine::warn_not_opened(*text, *reason);
+    made = tessarine::browser_url(*text);
+    if (!made->url) {
+      tessarine::warn_not_opened(*text, made->refusal);
       return false;
     }
   }
@@ -84,7 +86,9 @@ rt::Value BrowserProcess::open_space_aware(const rt::Value& url) {
     tessarine::pe_log(self_value(), opening_new_window);
     return send("new_window:", url);
   }
-  return tessarine::browsers_open_url(url.as_text(), bundle_id());
+  // Raises for anything but a text, before `made` is read.
+  const std::string& text = url.as_text();
+  return tessarine::open_browser_url(text, *made, bundle_id());
 }
 
 rt::ListRef BrowserProcess::windows_in_space() {

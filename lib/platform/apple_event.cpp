@@ -16,9 +16,14 @@ constexpr std::string_view description_opening = "<NSAppleEventDescriptor: ";
 
 // 'GURL', appended to `out`.
 void append_code(std::string& out, FourCharCode code) {
-  out += '\'';
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((code >> shift) & 0xff);
-  out += '\'';
+  // Built whole and appended once: every log line of a request prints several codes.
+  const char quoted[] = {'\'',
+                         static_cast<char>((code >> 24) & 0xff),
+                         static_cast<char>((code >> 16) & 0xff),
+                         static_cast<char>((code >> 8) & 0xff),
+                         static_cast<char>(code & 0xff),
+                         '\''};
+  out.append(quoted, sizeof quoted);
 }
 
 }  // namespace
@@ -87,7 +92,7 @@ void AppleEventDescriptor::print(std::string& out) const {
   if (type_ == typeUTF8Text) {
     append_code(out, type_);
     out += '(';
-    out += rt::quote(text_);
+    rt::quote_into(out, text_);
     out += ')';
     return;
   }

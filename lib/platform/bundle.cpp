@@ -49,6 +49,8 @@ Bundle::Bundle(std::filesystem::path path) : path_(normalised(path)), info_(rt::
   } catch (const PropertyListError& e) {
     load_error_ = e.what();
   }
+  if (const rt::Value* identifier = info_->find(bundle_identifier_key); identifier && identifier->if_text())
+    identifier_ = *identifier->if_text();
 }
 
 std::shared_ptr<Bundle> Bundle::main() {
@@ -66,12 +68,6 @@ std::shared_ptr<Bundle> Bundle::at(const std::filesystem::path& path) {
 std::shared_ptr<Url> Bundle::url() const { return Url::from_path(path_, true); }
 
 std::filesystem::path Bundle::resource_path() const { return path_ / contents_folder / resources_folder; }
-
-std::optional<std::string> Bundle::identifier() const {
-  const rt::Value identifier = info_->get(bundle_identifier_key);
-  if (const std::string* text = identifier.if_text()) return *text;
-  return std::nullopt;
-}
 
 rt::Value Bundle::object_for_info_key(const rt::Value& key) const { return info_->get(key); }
 

@@ -25,9 +25,9 @@ namespace platform {
 
 inline constexpr const char* main_bundle_variable = "HITHERLANE_BUNDLE";
 inline constexpr const char* main_bundle_name = "Hitherlane.app";
-// Info.plist keys.
-inline constexpr const char* bundle_name_key = "CFBundleName";
-inline constexpr const char* bundle_identifier_key = "CFBundleIdentifier";
+// Info.plist keys, made once as values: the request path reads them several times per request.
+inline const rt::Value bundle_name_key("CFBundleName");
+inline const rt::Value bundle_identifier_key("CFBundleIdentifier");
 
 class Bundle : public rt::Object {
  public:
@@ -37,12 +37,12 @@ class Bundle : public rt::Object {
   // bundleWithPath:; nullptr when there is no such folder.
   static std::shared_ptr<Bundle> at(const std::filesystem::path& path);
 
-  const std::filesystem::path& path() const { return path_; }   // bundlePath
-  std::shared_ptr<Url> url() const;                             // bundleURL
-  std::filesystem::path resource_path() const;                  // resourcePath
-  std::optional<std::string> identifier() const;                // bundleIdentifier
-  const rt::DictRef& info_dictionary() const { return info_; }  // infoDictionary
-  rt::Value object_for_info_key(const rt::Value& key) const;    // objectForInfoDictionaryKey:
+  const std::filesystem::path& path() const { return path_; }                   // bundlePath
+  std::shared_ptr<Url> url() const;                                             // bundleURL
+  std::filesystem::path resource_path() const;                                  // resourcePath
+  const std::optional<std::string>& identifier() const { return identifier_; }  // bundleIdentifier
+  const rt::DictRef& info_dictionary() const { return info_; }                  // infoDictionary
+  rt::Value object_for_info_key(const rt::Value& key) const;                    // objectForInfoDictionaryKey:
   // The resource `name` (a path under Resources, such as "data/defaults") with `extension`.
   std::filesystem::path resource_file(const std::string& name, const std::string& extension) const;
   // dictionary_from_plist:: the resource property list `name` (without ".plist") read into a
@@ -58,6 +58,7 @@ class Bundle : public rt::Object {
  private:
   std::filesystem::path path_;
   rt::DictRef info_;
+  std::optional<std::string> identifier_;  // read once: the bundle is immutable
   std::string load_error_;
 };
 

@@ -93,6 +93,7 @@ int Desktop::current_space() const {
 std::vector<RunningApplication> Desktop::running_applications() const {
   std::lock_guard lock(mutex_);
   std::vector<RunningApplication> running;
+  running.reserve(state_.applications.size());
   for (const auto& application : state_.applications)
     if (application.running)
       running.push_back({application.bundle_id, *application.pid, application.display_name(), application.path});
@@ -179,8 +180,7 @@ class Desktop::ActivityNotifier {
     const auto center = NotificationCenter::workspace_center();
     const rt::Value workspace(Workspace::shared());
     auto post_application = [&](const char* name, const RunningApplication& application) {
-      const auto running =
-          rt::make<RunningApp>(application.bundle_id, application.pid, application.localized_name);
+      const auto running = rt::make<RunningApp>(application.bundle_id, application.pid, application.localized_name);
       center->post(name, workspace, rt::dict({{workspace_application_key, running}}));
     };
     if (before_.front != after.front) {
@@ -352,8 +352,7 @@ std::optional<std::size_t> Desktop::instance(bool (*matches)(const Application&,
 bool Desktop::launch(std::size_t application) {
   auto& launched = state_.applications[application];
   if (launched.running) return false;
-  if (next_pid_ == std::numeric_limits<int>::max())
-    throw DesktopError("no pid is left for launching " + launched.name);
+  if (next_pid_ == std::numeric_limits<int>::max()) throw DesktopError("no pid is left for launching " + launched.name);
   launched.running = true;
   launched.pid = next_pid_++;
   return true;

@@ -15,8 +15,8 @@ constexpr const char* file_scheme = "file";
 }  // namespace
 
 std::shared_ptr<Url> Url::from_string(std::string_view text) {
-  if (!boost::urls::parse_uri_reference(text)) return nullptr;
-  return rt::make<Url>(std::string(text));
+  auto url = rt::make<Url>(std::string(text));
+  return url->parsed_ ? url : nullptr;
 }
 
 std::shared_ptr<Url> Url::from_path(const std::filesystem::path& path, std::optional<bool> directory) {
@@ -30,15 +30,14 @@ std::shared_ptr<Url> Url::from_path(const std::filesystem::path& path, std::opti
   return rt::make<Url>(std::string(file_scheme) + "://" + boost::urls::encode(absolute, boost::urls::pchars + '/'));
 }
 
-Url::Url(std::string text) : text_(std::move(text)) {}
-
-bool Url::is_file_url() const {
-  const auto url = boost::urls::parse_uri_reference(text_);
-  return url && url->scheme() == file_scheme;
+Url::Url(std::string text) : text_(std::move(text)) {
+  if (const auto parsed = boost::urls::parse_uri_reference(text_)) parsed_ = *parsed;
 }
 
+bool Url::is_file_url() const { return parsed_ && parsed_->scheme() == file_scheme; }
+
 std::string Url::path() const {
-  const auto url = boost::urls::parse_uri_reference(text_);
+  const auto& url = parsed_;
   if (!url) return {};
   std::string path = url->path();
   if (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -46,18 +45,18 @@ std::string Url::path() const {
 }
 
 bool Url::has_path() const {
-  const auto url = boost::urls::parse_uri_reference(text_);
+  const auto& url = parsed_;
   return url && (!url->has_scheme() || url->has_authority() || url->is_path_absolute());
 }
 
 std::optional<std::string> Url::scheme() const {
-  const auto url = boost::urls::parse_uri_reference(text_);
+  const auto& url = parsed_;
   if (!url || !url->has_scheme()) return std::nullopt;
   return std::string(url->scheme());
 }
 
 std::optional<std::string> Url::host() const {
-  const auto url = boost::urls::parse_uri_reference(text_);
+  const auto& url = parsed_;
   if (!url || url->host_address().empty()) return std::nullopt;
   return url->host_address();
 }

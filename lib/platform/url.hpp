@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/url/url_view.hpp>
+
 #include "runtime/object.hpp"
 
 namespace platform {
@@ -22,6 +24,7 @@ class Url : public rt::Object {
   static std::shared_ptr<Url> from_path(const std::filesystem::path& path, std::optional<bool> directory = {});
 
   explicit Url(std::string text);  // the text must be a URL reference; use from_string
+  Url(const Url&) = delete;        // the parsed form points into the text
 
   const std::string& absolute_string() const { return text_; }
   bool is_file_url() const;
@@ -32,6 +35,7 @@ class Url : public rt::Object {
   bool has_path() const;
   // Nothing when the URL has none (a relative reference has no scheme; an empty host is none).
   std::optional<std::string> scheme() const;
+  bool has_scheme() const { return parsed_ && parsed_->has_scheme(); }
   std::optional<std::string> host() const;
 
   std::string description() const override { return text_; }
@@ -40,6 +44,8 @@ class Url : public rt::Object {
 
  private:
   std::string text_;
+  // Parsed once, since every question reads it; empty when the text is no URL reference.
+  std::optional<boost::urls::url_view> parsed_;
 };
 
 // Registers NSURL (URLWithString:, fileURLWithPath:, fileURLWithPath:isDirectory:, absoluteString,

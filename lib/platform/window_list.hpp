@@ -30,11 +30,12 @@ inline constexpr CGWindowListOption kCGWindowListOptionOnScreenOnly = 1;
 inline constexpr CGWindowListOption kCGWindowListExcludeDesktopElements = 16;
 inline constexpr CGWindowID kCGNullWindowID = 0;
 
-inline constexpr const char* kCGWindowOwnerName = "kCGWindowOwnerName";
-inline constexpr const char* kCGWindowOwnerPID = "kCGWindowOwnerPID";
-inline constexpr const char* kCGWindowName = "kCGWindowName";
-inline constexpr const char* kCGWindowNumber = "kCGWindowNumber";
-inline constexpr const char* kCGWindowLayer = "kCGWindowLayer";
+// The entries' keys, made once as values: a look-up by a C string would make the key anew each time.
+inline const rt::Value kCGWindowOwnerName("kCGWindowOwnerName");
+inline const rt::Value kCGWindowOwnerPID("kCGWindowOwnerPID");
+inline const rt::Value kCGWindowName("kCGWindowName");
+inline const rt::Value kCGWindowNumber("kCGWindowNumber");
+inline const rt::Value kCGWindowLayer("kCGWindowLayer");
 
 // The layers: ordinary windows, and desktop elements (the desktop icon window's level).
 inline constexpr int normal_window_layer = 0;

@@ -22,6 +22,9 @@ namespace {
 struct Listed {
   std::mutex mutex;
   std::vector<std::shared_ptr<RunningApp>> apps;
+  // The main bundle this process's name was last read from, and the name: a bundle never changes.
+  std::shared_ptr<Bundle> bundle;
+  std::string name;
 };
 
 Listed& listed() {
@@ -42,6 +45,20 @@ std::shared_ptr<RunningApp> running_app(std::vector<std::shared_ptr<RunningApp>>
   return known.emplace_back(rt::make<RunningApp>(bundle_identifier, process_identifier, localized_name));
 }
 
+// This process as it is listed: its main bundle's identifier and name (the program's when the bundle
+// has none). The pid is asked once: getpid is a system call, and the process starts its children with
+// exec, never a fork that runs on here.
+std::shared_ptr<RunningApp> this_process(Listed& known) {
+  static const int pid = int(::getpid());
+  const std::shared_ptr<Bundle> bundle = Bundle::main();
+  if (bundle != known.bundle) {
+    const rt::Value* name = bundle->info_dictionary()->find(bundle_name_key);
+    known.name = name && name->if_text() ? *name->if_text() : std::string(program_invocation_short_name);
+    known.bundle = bundle;
+  }
+  return running_app(known.apps, bundle->identifier(), pid, known.name);
+}
+
 }  // namespace
 
 RunningApp::RunningApp(std::optional<std::string> bundle_identifier, int process_identifier, std::string localized_name)
@@ -50,13 +67,9 @@ RunningApp::RunningApp(std::optional<std::string> bundle_identifier, int process
       localized_name_(std::move(localized_name)) {}
 
 std::shared_ptr<RunningApp> RunningApp::current() {
-  const auto bundle = Bundle::main();
-  const rt::Value name = bundle->object_for_info_key(bundle_name_key);
-  const std::string localized_name = name.if_text() ? *name.if_text() : std::string(program_invocation_short_name);
-  const std::optional<std::string> identifier = bundle->identifier();
   Listed& known = listed();
   std::lock_guard lock(known.mutex);
-  return running_app(known.apps, identifier, int(::getpid()), localized_name);
+  return this_process(known);
 }
 
 std::shared_ptr<Workspace> Workspace::shared() {
@@ -68,16 +81,12 @@ std::vector<std::shared_ptr<RunningApp>> Workspace::running_applications() const
   const std::vector<RunningApplication> applications = current_desktop().running_applications();
   std::vector<std::shared_ptr<RunningApp>> running;
   running.reserve(applications.size() + 1);
-  {
-    Listed& known = listed();
-    std::lock_guard lock(known.mutex);
-    for (const auto& application : applications)
-      running.push_back(running_app(known.apps, application.bundle_id, application.pid, application.localized_name));
-  }
-  running.push_back(RunningApp::current());
-  // Only what this listing answered is kept: applications that quit are let go.
   Listed& known = listed();
   std::lock_guard lock(known.mutex);
+  for (const auto& application : applications)
+    running.push_back(running_app(known.apps, application.bundle_id, application.pid, application.localized_name));
+  running.push_back(this_process(known));
+  // Only what this listing answered is kept: applications that quit are let go.
   known.apps = running;
   return running;
 }

@@ -1,5 +1,6 @@
 #include "runtime/value.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -138,50 +139,78 @@ std::string Value::to_text() const {
 }
 
 std::string Value::inspect() const {
+  std::string out;
+  inspect_into(out);
+  return out;
+}
+
+void Value::inspect_into(std::string& out) const {
   switch (kind()) {
-    case Kind::nil: return "nil";
-    case Kind::boolean: return std::get<bool>(v_) ? "true" : "false";
-    case Kind::integer: return std::to_string(std::get<std::int64_t>(v_));
-    case Kind::real: return format_real(std::get<double>(v_));
-    case Kind::text: return quote(*if_text());
-    case Kind::symbol: return ":" + if_symbol()->name();
+    case Kind::nil: out += "nil"; return;
+    case Kind::boolean: out += std::get<bool>(v_) ? "true" : "false"; return;
+    case Kind::integer: {
+      char buf[24];
+      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(v_));
+      out.append(buf, end);
+      return;
+    }
+    case Kind::real: out += format_real(std::get<double>(v_)); return;
+    case Kind::text: quote_into(out, *if_text()); return;
+    case Kind::symbol:
+      out += ':';
+      out += if_symbol()->name();
+      return;
     case Kind::list: {
-      std::string s = "[";
+      out += '[';
       bool first = true;
       for (const Value& item : **if_list()) {
-        if (!first) s += ", ";
+        if (!first) out += ", ";
         first = false;
-        s += item.inspect();
+        item.inspect_into(out);
       }
-      return s + "]";
+      out += ']';
+      return;
     }
     case Kind::dict: {
-      std::string s = "{";
+      out += '{';
       bool first = true;
       for (const auto& [key, value] : **if_dict()) {
-        if (!first) s += ", ";
+        if (!first) out += ", ";
         first = false;
-        s += key.is(Kind::symbol) ? key.as_symbol().name() + ": " : key.inspect() + " => ";
-        s += value.inspect();
+        if (const Symbol* symbol = key.if_symbol()) {
+          out += symbol->name();
+          out += ": ";
+        } else {
+          key.inspect_into(out);
+          out += " => ";
+        }
+        value.inspect_into(out);
       }
-      return s + "}";
+      out += '}';
+      return;
     }
-    case Kind::object: return (*if_object())->description();
-    case Kind::callable: return (*if_callable())->description();
+    case Kind::object: out += (*if_object())->description(); return;
+    case Kind::callable: out += (*if_callable())->description(); return;
     case Kind::point: {
-      auto p = std::get<Point>(v_);
-      return "{" + format_number(p.x) + ", " + format_number(p.y) + "}";
+      const auto p = std::get<Point>(v_);
+      out += "{" + format_number(p.x) + ", " + format_number(p.y) + "}";
+      return;
     }
     case Kind::size: {
-      auto s = std::get<Size>(v_);
-      return "{" + format_number(s.width) + ", " + format_number(s.height) + "}";
+      const auto s = std::get<Size>(v_);
+      out += "{" + format_number(s.width) + ", " + format_number(s.height) + "}";
+      return;
     }
     case Kind::rect: {
-      auto r = std::get<Rect>(v_);
-      return "{" + Value(r.origin).inspect() + ", " + Value(r.size).inspect() + "}";
+      const auto r = std::get<Rect>(v_);
+      out += '{';
+      Value(r.origin).inspect_into(out);
+      out += ", ";
+      Value(r.size).inspect_into(out);
+      out += '}';
+      return;
     }
   }
-  return {};
 }
 
 std::size_t Value::hash() const {
@@ -260,7 +289,18 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 Dict::Dict(std::initializer_list<Entry> entries) {
+  entries_.reserve(entries.size());
   for (const auto& [key, value] : entries) set(key, value);
+}
+
+std::size_t Dict::position(const Value& key) const {
+  if (!index_.empty()) {
+    const auto it = index_.find(key);
+    return it == index_.end() ? entries_.size() : it->second;
+  }
+  std::size_t at = 0;
+  while (at < entries_.size() && !(entries_[at].first == key)) ++at;
+  return at;
 }
 
 Value Dict::get(const Value& key) const {
@@ -269,27 +309,34 @@ Value Dict::get(const Value& key) const {
 }
 
 const Value* Dict::find(const Value& key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  const std::size_t at = position(key);
+  return at == entries_.size() ? nullptr : &entries_[at].second;
 }
 
 void Dict::set(Value key, Value value) {
-  if (auto it = index_.find(key); it != index_.end()) {
-    entries_[it->second].second = std::move(value);
+  if (const std::size_t at = position(key); at != entries_.size()) {
+    entries_[at].second = std::move(value);
     return;
   }
-  index_.emplace(key, entries_.size());
+  if (!index_.empty()) {
+    index_.emplace(key, entries_.size());
+  } else if (entries_.size() == linear_limit) {
+    index_.reserve(2 * linear_limit);
+    for (std::size_t at = 0; at < entries_.size(); ++at) index_.emplace(entries_[at].first, at);
+    index_.emplace(key, entries_.size());
+  }
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
 bool Dict::erase(const Value& key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  std::size_t at = it->second;
-  index_.erase(it);
+  const std::size_t at = position(key);
+  if (at == entries_.size()) return false;
+  if (!index_.empty()) {
+    index_.erase(entries_[at].first);
+    for (auto& [k, i] : index_)
+      if (i > at) --i;
+  }
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-  for (auto& [k, i] : index_)
-    if (i > at) --i;
   return true;
 }
 
@@ -304,35 +351,57 @@ Callable::Callable(Fn fn, std::string description) : fn_(std::move(fn)), descrip
   if (description_.empty()) description_ = "#<Proc:" + address_text(this) + ">";
 }
 
+namespace {
+
+// The bytes that may be written other than as they are: controls, DEL, '"', '\\' and the lead byte of
+// C1 controls. Looked up per byte, since printed texts are mostly plain.
+constexpr auto maybe_escaped = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 0x20; ++byte) table[byte] = true;
+  for (const int byte : {0x7f, int('"'), int('\\'), 0xC2}) table[byte] = true;
+  return table;
+}();
+
+}  // namespace
+
 std::string quote(std::string_view text) {
-  std::string s = "\"";
+  std::string s;
+  quote_into(s, text);
+  return s;
+}
+
+void quote_into(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t plain = 0;  // start of the run of bytes written as they are
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        char buf[8];
-        if (byte < 0x20 || byte == 0x7f) {
-          std::snprintf(buf, sizeof buf, "\\x%02X", byte);
-          s += buf;
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!maybe_escaped[byte]) continue;
+    const bool c1_control = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte >= 0x20 && byte != 0x7f && byte != '"' && byte != '\\' && !c1_control) continue;
+    out.append(text, plain, i - plain);
+    char buf[8];
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c1_control) {
           // A C1 control character (U+0080 to U+009F): some terminals and log readers take
           // U+0085 for a line break, so it is written as its code point.
           std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(text[++i]));
-          s += buf;
         } else {
-          s += c;
+          std::snprintf(buf, sizeof buf, "\\x%02X", byte);
         }
-      }
+        out += buf;
     }
+    plain = i + 1;
   }
-  return s + "\"";
+  out.append(text, plain, text.size() - plain);
+  out += '"';
 }
 
 }  // namespace rt

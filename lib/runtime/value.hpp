@@ -157,6 +157,8 @@ class Value {
 
   std::string to_text() const;
   std::string inspect() const;
+  // The printed form, appended to `out`.
+  void inspect_into(std::string& out) const;
 
   std::size_t hash() const;
   friend bool operator==(const Value& a, const Value& b);
@@ -217,7 +219,8 @@ class Dict {
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  bool contains(const Value& key) const { return index_.contains(key); }
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
+  bool contains(const Value& key) const { return find(key) != nullptr; }
   // The value under `key`, or nil.
   Value get(const Value& key) const;
   const Value* find(const Value& key) const;
@@ -231,7 +234,14 @@ class Dict {
   auto end() const { return entries_.end(); }
 
  private:
+  // Up to this many entries a key is found by comparing it with each: most dictionaries are records
+  // of a few keys, for which hashing the key and keeping a table cost more than the comparisons.
+  static constexpr std::size_t linear_limit = 8;
+
+  std::size_t position(const Value& key) const;  // entries_.size() when absent
+
   std::vector<Entry> entries_;
+  // Empty while the dictionary holds at most linear_limit entries and has never held more.
   std::unordered_map<Value, std::size_t, ValueHash> index_;
 };
 
@@ -291,5 +301,6 @@ CallableRef callable(F fn, std::string description = {}) {
 // The printed form of a text: quoted, with \" \\ \n \r \t, \xNN for other control bytes and \uNNNN
 // for C1 control characters.
 std::string quote(std::string_view text);
+void quote_into(std::string& out, std::string_view text);
 
 }  // namespace rt

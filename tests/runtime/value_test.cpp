@@ -68,8 +68,11 @@ TEST_F(ValueTest, TextFormAndPrintedForm) {
        "\xc2\x85"
        "b\xc3\xa9",
        "\"a\\x1B\\u0085b\xc3\xa9\""},
+      {Value("\tx\\"), "\tx\\", "\"\\tx\\\\\""},
+      {Value("\xc2\xa0\x7f\xc2"), "\xc2\xa0\x7f\xc2", "\"\xc2\xa0\\x7F\xc2\""},
       {Value("url"_sym), "url", ":url"},
       {Value(3), "3", "3"},
+      {Value(-9223372036854775807LL - 1), "-9223372036854775808", "-9223372036854775808"},
       {Value(2.5), "2.5", "2.5"},
       {Value(2.0), "2.0", "2.0"},
       {Value(true), "true", "true"},
@@ -107,6 +110,38 @@ TEST_F(ValueTest, DictionaryKeepsInsertionOrderThroughReplaceAndErase) {
   EXPECT_EQ(d.get("b"), Value(3));
   EXPECT_TRUE(d.get("missing").is_nil());
   EXPECT_FALSE(d.erase("missing"));
+}
+
+// Small dictionaries find keys by comparison, larger ones through a table: both must agree at every
+// size, including after a large one shrinks again.
+TEST_F(ValueTest, DictionaryLookupOrderAndEraseHoldAtEverySize) {
+  for (const int size : {1, 7, 8, 9, 10, 17, 40}) {
+    rt::Dict d;
+    for (int i = 0; i < size; ++i) d.set(i, i * 10);
+    for (int i = 0; i < size; ++i) d.set(double(i), i);  // equal numbers replace in place
+    d.set("0", "text");
+    ASSERT_EQ(d.size(), std::size_t(size) + 1) << size;
+    for (int i = size - 1; i >= 0; i -= 2) EXPECT_TRUE(d.erase(i)) << size << " " << i;
+    EXPECT_FALSE(d.erase(size));
+    std::vector<Value> expected;
+    for (int i = 0; i < size; ++i)
+      if ((size - 1 - i) % 2 != 0) expected.emplace_back(i);
+    expected.emplace_back("0");
+    EXPECT_EQ(d.keys(), expected) << size;
+    for (const Value& key : expected) EXPECT_TRUE(d.contains(key)) << size << " " << key.inspect();
+    for (int i = 0; i < size; ++i) {
+      const Value* found = d.find(i);
+      if ((size - 1 - i) % 2 != 0) {
+        ASSERT_NE(found, nullptr) << size << " " << i;
+        EXPECT_EQ(*found, Value(i));
+      } else {
+        EXPECT_EQ(found, nullptr) << size << " " << i;
+      }
+    }
+    d.set(size + 1, "new");
+    EXPECT_EQ(d.keys().back(), Value(size + 1));
+    EXPECT_EQ(d.get(double(size + 1)), Value("new"));
+  }
 }
 
 TEST_F(ValueTest, AnyValueIsADictionaryKey) {

@@ -24,12 +24,16 @@ std::shared_ptr<platform::Url> to_url(const std::string& text) {
     url = platform::Url::from_path(text);
   else
     url = platform::Url::from_string(text);
-  // Built only when debug lines are written: to_url is on the request path.
+  log_made_url(text, url);
+  return url;
+}
+
+void log_made_url(const std::string& text, const std::shared_ptr<platform::Url>& url) {
+  // Built only when debug lines are written: this is on the request path.
   if (Log().should_log(spdlog::level::debug)) {
     const rt::Value made(url);
     pe_debug(text, made.to_text() + ", " + class_name_of(made));
   }
-  return url;
 }
 
 std::string to_base_url(const std::string& text) {

@@ -17,6 +17,8 @@ namespace tessarine {
 // A text beginning with "~" (expanded as stringByExpandingTildeInPath does) or "/" becomes a file
 // URL; any other text is read as URL text, nullptr when the platform does not accept it.
 std::shared_ptr<platform::Url> to_url(const std::string& text);
+// The debug line to_url writes for the URL it made of the text (or for none).
+void log_made_url(const std::string& text, const std::shared_ptr<platform::Url>& url);
 // The scheme, "://" and the host of the text read as URL text; what is missing (also the whole
 // URL, for a text that is none) contributes the empty text.
 std::string to_base_url(const std::string& text);

@@ -10,8 +10,8 @@
 #include "platform/workspace_opening.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
-#include "tessarine/core/main_thread.hpp"
 #include "tessarine/core/logging.hpp"
+#include "tessarine/core/main_thread.hpp"
 #include "tessarine/sysint/url.hpp"
 
 namespace tessarine {
@@ -154,16 +154,44 @@ bool browsers_open_url(const std::string& url, const std::string& bundle_id) {
   return platform::open_urls(urls, bundle_id, platform::workspace_launch_default);
 }
 
+bool open_browser_url(const std::string& text, const BrowserUrl& made, const std::string& bundle_id) {
+  // A text with a scheme starts with neither "~" nor "/", so to_url would have read it as URL text and
+  // made this URL: the same lines are written as if it had.
+  if (made.encoded) {
+    log_made_url(text, nullptr);
+    log_made_url(browser_encoded(text), made.url);
+  } else {
+    log_made_url(text, made.url);
+  }
+  return platform::open_urls({made.url}, bundle_id, platform::workspace_launch_default);
+}
+
+BrowserUrl browser_url(std::string_view text) {
+  BrowserUrl made;
+  if (text.empty()) {
+    made.refusal = empty_text;
+  } else if (const auto control = platform::control_character_at(text)) {
+    // Checked first: the parser would refuse most of them, but with a less telling reason.
+    made.refusal = control_character + std::to_string(*control + 1) + ")";
+  } else {
+    made.url = platform::Url::from_string(text);
+    if (!made.url) {
+      made.url = platform::Url::from_string(browser_encoded(text));
+      made.encoded = true;
+    }
+    if (!made.url)
+      made.refusal = unparsable_reason(text);
+    else if (!made.url->has_scheme())
+      made.refusal = no_scheme;
+    if (!made.refusal.empty()) made.url = nullptr;
+  }
+  return made;
+}
+
 std::optional<std::string> browser_url_refusal(std::string_view text) {
-  if (text.empty()) return empty_text;
-  // Checked first: the parser would refuse most of them, but with a less telling reason.
-  if (const auto control = platform::control_character_at(text))
-    return control_character + std::to_string(*control + 1) + ")";
-  auto url = platform::Url::from_string(text);
-  if (!url) url = platform::Url::from_string(browser_encoded(text));
-  if (!url) return unparsable_reason(text);
-  if (!url->scheme()) return std::string(no_scheme);
-  return std::nullopt;
+  BrowserUrl made = browser_url(text);
+  if (made.url) return std::nullopt;
+  return std::move(made.refusal);
 }
 
 void warn_not_opened(std::string_view text, const std::string& reason) {

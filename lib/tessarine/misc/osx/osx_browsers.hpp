@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/url.hpp"
 #include "runtime/value.hpp"
 
 namespace tessarine {
@@ -36,6 +37,15 @@ bool browsers_open_url(const std::string& url, const std::string& bundle_id);
 // absolute URL (one with a scheme) as it stands or once what a browser percent-encodes is encoded
 // (as browsers_open_url does), and hold no control character (C0, DEL, C1).
 std::optional<std::string> browser_url_refusal(std::string_view text);
+// The URL browser_url_refusal finds in a text, kept so that the opening need not read it again.
+struct BrowserUrl {
+  std::shared_ptr<platform::Url> url;  // null when refused
+  std::string refusal;                 // why, when refused
+  bool encoded = false;                // read once what a browser percent-encodes was encoded
+};
+BrowserUrl browser_url(std::string_view text);
+// browsers_open_url for a text that browser_url took (`made`), with the same log lines.
+bool open_browser_url(const std::string& text, const BrowserUrl& made, const std::string& bundle_id);
 // One warning line saying that the text was not opened and why, its control characters escaped
 // (platform::escaped_controls) so that it stays one line.
 void warn_not_opened(std::string_view text, const std::string& reason);

@@ -45,8 +45,16 @@ bool names_a_widget(std::string_view name) {
   return false;
 }
 
-// Equal and of the same kind: a text matches only texts, an integer only integers.
-bool same(const rt::Value& a, const rt::Value& b) { return a.kind() == b.kind() && a == b; }
+// Equal and of the same kind: a text matches only texts, an integer only integers. A missing entry is nil.
+bool same(const rt::Value* a, const rt::Value& b) { return a ? a->kind() == b.kind() && *a == b : b.is_nil(); }
+
+// The entry's owner name, in its text form (a missing one is the empty text), is `wanted`.
+bool owner_name_is(const rt::Dict& info, const std::string& wanted) {
+  const rt::Value* name = info.find(platform::kCGWindowOwnerName);
+  if (!name) return wanted.empty();
+  if (const std::string* text = name->if_text()) return *text == wanted;
+  return name->to_text() == wanted;
+}
 
 // The caller's call stack, one frame a line. It must stay a frame of its own: inlined, the frame
 // it skips would be its caller's.
@@ -107,8 +115,8 @@ rt::ListRef SpacesManager::window_info(const rt::Value& owner) const {
   const auto entries = space_window_data();
   for (const auto& entry : *entries) {
     const auto& info = *entry.as_dict();
-    if (same(rt::Value(info.get(platform::kCGWindowOwnerName).to_text()), owner) ||
-        same(info.get(platform::kCGWindowOwnerPID), owner))
+    const std::string* owner_name = owner.if_text();
+    if ((owner_name && owner_name_is(info, *owner_name)) || same(info.find(platform::kCGWindowOwnerPID), owner))
       selected->push(entry);
   }
   return selected;

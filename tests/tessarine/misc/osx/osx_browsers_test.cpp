@@ -179,10 +179,31 @@ TEST(BrowserUrlRefusal, AnAbsoluteUrlWithoutControlCharactersAsABrowserEncodesIt
       {"https://example.org/%zz", "it is not well formed"},
       {"http://[::1/", "it is not well formed"},
   };
-  for (const auto& [text, reason] : refused) EXPECT_EQ(browser_url_refusal(text), reason) << text;
-  for (const char* text : {"https://example.org/a b?q={|}", "https://example.org/stra\u00dfe", "mailto:a@example.org",
-                           "file:///tmp/a.html", "https://example.org/\u00a0"})
-    EXPECT_EQ(browser_url_refusal(text), std::nullopt) << text;
+  for (const auto& [text, reason] : refused) {
+    EXPECT_EQ(browser_url_refusal(text), reason) << text;
+    const BrowserUrl made = browser_url(text);
+    EXPECT_EQ(made.url, nullptr) << text;
+    EXPECT_EQ(made.refusal, reason) << text;
+  }
+  // What is taken comes with the URL the opening hands on, encoded as a browser would where needed.
+  const struct {
+    const char* text;
+    const char* url;
+    bool encoded;
+  } taken[] = {
+      {"https://example.org/a b?q={|}", "https://example.org/a%20b?q=%7B%7C%7D", true},
+      {"https://example.org/stra\u00dfe", "https://example.org/stra%C3%9Fe", true},
+      {"mailto:a@example.org", "mailto:a@example.org", false},
+      {"file:///tmp/a.html", "file:///tmp/a.html", false},
+      {"https://example.org/\u00a0", "https://example.org/%C2%A0", true},
+  };
+  for (const auto& c : taken) {
+    EXPECT_EQ(browser_url_refusal(c.text), std::nullopt) << c.text;
+    const BrowserUrl made = browser_url(c.text);
+    ASSERT_NE(made.url, nullptr) << c.text;
+    EXPECT_EQ(made.url->absolute_string(), c.url);
+    EXPECT_EQ(made.encoded, c.encoded) << c.text;
+  }
 }
 
 TEST_F(OpenUrl, ErrorsReachTheCaller) {
