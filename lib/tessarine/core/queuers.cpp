@@ -1,5 +1,9 @@
 #include "tessarine/core/queuers.hpp"
 
+#include <charconv>
+#include <limits>
+#include <string_view>
+
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/nilable.hpp"
@@ -32,6 +36,20 @@ constexpr const char* counter_suffix = ".counter";
 constexpr const char* work_suffix = ".work";
 constexpr const char* synchronisation_suffix = ".synchronisation";
 constexpr const char* no_work_queue = "a work queue is required";
+
+// "<queuer> counter==<waiting>, skipping", in one string grown once: written for every skipped job.
+std::string skip_line(const LastOnlyQueuer& queuer, std::int64_t waiting) {
+  char digits[std::numeric_limits<std::int64_t>::digits10 + 2];
+  const char* const digits_end = std::to_chars(std::begin(digits), std::end(digits), waiting).ptr;
+  const std::string_view count(digits, std::size_t(digits_end - digits));
+  std::string line = queuer.description();
+  line.reserve(line.size() + std::char_traits<char>::length(counter_is) + count.size() +
+               std::char_traits<char>::length(skipping));
+  line += counter_is;
+  line += count;
+  line += skipping;
+  return line;
+}
 
 std::string label(const std::string& class_name, const std::string& name, const char* suffix) {
   return class_name + "." + name + suffix;
@@ -89,12 +107,7 @@ void LastOnlyQueuer::count(std::shared_ptr<LastOnlyQueuer> self, rt::CallableRef
 
 void LastOnlyQueuer::work(LastOnlyQueuer& self, const rt::CallableRef& job) {
   if (const std::int64_t waiting = self.counter(); waiting > 1) {
-    const rt::Value me = self.self_value();
-    std::string line = me.to_text();
-    line += counter_is;
-    line += std::to_string(waiting);
-    line += skipping;
-    pe_log(me, std::move(line));
+    pe_log(self.self_value(), skip_line(self, waiting));
   } else {
     debug_line(self, [&] { return self.self_value().to_text() + running + text_of(job); });
     try {
