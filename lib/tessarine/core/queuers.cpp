@@ -102,24 +102,27 @@ void LastOnlyQueuer::count(std::shared_ptr<LastOnlyQueuer> self, rt::CallableRef
   const std::int64_t counted = self->increment();
   debug_line(*self, [&] { return self->self_value().to_text() + count_incremented + std::to_string(counted); });
   const std::shared_ptr<platform::DispatchQueue> work_queue = self->work_queue();
-  work_queue->post([self = std::move(self), job = std::move(job)] { work(*self, job); });
+  work_queue->post([self = std::move(self), job = std::move(job)]() mutable { work(std::move(self), job); });
 }
 
-void LastOnlyQueuer::work(LastOnlyQueuer& self, const rt::CallableRef& job) {
+void LastOnlyQueuer::work(std::shared_ptr<LastOnlyQueuer> queuer, const rt::CallableRef& job) {
+  LastOnlyQueuer& self = *queuer;
+  // The job's own reference becomes the receiver's value: asking the object for one would count
+  // its references up and down again, on counts the other queues' threads share.
+  const rt::Value me(std::move(queuer));
   if (const std::int64_t waiting = self.counter(); waiting > 1) {
-    pe_log(self.self_value(), skip_line(self, waiting));
+    pe_log(me, skip_line(self, waiting));
   } else {
-    debug_line(self, [&] { return self.self_value().to_text() + running + text_of(job); });
+    debug_line(me, [&] { return me.to_text() + running + text_of(job); });
     try {
       job->call();
     } catch (const std::exception& error) {
-      debug_line(self, [&] {
-        return self.self_value().to_text() + exception_running + text_of(job) + exception_separator +
-               exception_value(error).to_text();
+      debug_line(me, [&] {
+        return me.to_text() + exception_running + text_of(job) + exception_separator + exception_value(error).to_text();
       });
     }
   }
-  debug_line(self, [&] { return self.self_value().to_text() + count_pre_decrement + std::to_string(self.counter()); });
+  debug_line(me, [&] { return me.to_text() + count_pre_decrement + std::to_string(self.counter()); });
   self.decrement();
 }
 
