@@ -35,6 +35,12 @@ void DispatchQueue::die_of_uncaught(const std::string& label, const char* what) 
 DispatchQueue::DispatchQueue(std::string label)
     : DispatchQueue(std::move(label), boost::asio::make_strand(shared_pool())) {}
 
+DispatchQueue::DispatchQueue(std::string label, PoolStrand strand)
+    : DispatchQueue(std::move(label), boost::asio::any_io_executor(strand)) {
+  serial_.emplace(
+      boost::asio::require(strand, boost::asio::execution::blocking.never, boost::asio::execution::relationship.fork));
+}
+
 DispatchQueue::DispatchQueue(std::string label, boost::asio::any_io_executor executor)
     : label_(std::make_shared<const std::string>(std::move(label))), executor_(std::move(executor)) {}
 
@@ -58,11 +64,11 @@ DispatchQueue::Job DispatchQueue::guarded(Job job) const {
 
 void DispatchQueue::post(Job job) {
   if (loop_) {
-    boost::asio::post(*loop_, std::move(job));
+    loop_posting_executor().execute(std::move(job));
     return;
   }
   // Wrapped once, not as a std::function around a std::function: a post is on every queuer's hot path.
-  posting_executor_.execute(ending_the_process_on_exception(label_, std::move(job)));
+  execute_on_pool(ending_the_process_on_exception(label_, std::move(job)));
 }
 
 void DispatchQueue::post_after(Duration delay, Job job) {

@@ -36,6 +36,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -45,6 +47,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/recycled_memory.hpp"
 #include "runtime/object.hpp"
 
 namespace platform {
@@ -69,13 +72,14 @@ class DispatchQueue : public rt::Object {
   void post(Job job);
   // The same for any callable: on a run loop's queue (the main queue among them), which lets
   // exceptions through, the callable goes to the loop's io_context as it is, with neither a
-  // std::function nor the type-erased executor around it, since hops to the main thread are frequent.
+  // std::function nor the type-erased executor around it, and its operation in recycled memory,
+  // since hops to the main thread are frequent.
   template <class F>
   requires(!std::is_same_v<std::decay_t<F>, Job> && std::is_invocable_v<std::decay_t<F>&>) void post(F&& job) {
     if (loop_)
-      boost::asio::post(*loop_, std::forward<F>(job));
+      loop_posting_executor().execute(std::forward<F>(job));
     else
-      posting_executor_.execute(ending_the_process_on_exception(label_, std::forward<F>(job)));
+      execute_on_pool(ending_the_process_on_exception(label_, std::forward<F>(job)));
   }
   void post_after(Duration delay, Job job);
 
@@ -83,11 +87,30 @@ class DispatchQueue : public rt::Object {
   friend class RunLoop;
   friend class DispatchTimer;
 
+  using PoolStrand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+  using PostingStrand = decltype(boost::asio::require(
+      std::declval<PoolStrand>(), boost::asio::execution::blocking.never, boost::asio::execution::relationship.fork));
+
+  DispatchQueue(std::string label, PoolStrand strand);
   // A queue on the shared pool, whose jobs end the process when they raise.
   DispatchQueue(std::string label, boost::asio::any_io_executor executor);
   // A run loop's queue, whose jobs' exceptions leave through the loop's run call.
   DispatchQueue(std::string label, boost::asio::io_context& loop);
   Job guarded(Job job) const;
+  // The loop's executor as a post uses it (never inline, a new unit of work), with the jobs'
+  // operations in recycled memory.
+  auto loop_posting_executor() const {
+    return boost::asio::require(loop_->get_executor(), boost::asio::execution::blocking.never,
+                                boost::asio::execution::relationship.fork,
+                                boost::asio::execution::allocator(recycled_memory::RecyclingAllocator<void>()));
+  }
+  template <class G>
+  void execute_on_pool(G&& guarded) {
+    if (serial_)
+      serial_->execute(std::forward<G>(guarded));
+    else
+      posting_executor_.execute(std::forward<G>(guarded));
+  }
   [[noreturn]] static void die_of_uncaught(const std::string& label, const char* what);
   // `job`, ending the process when an exception escapes it. The label is shared: a serial queue may
   // be gone by the time its job runs.
@@ -113,6 +136,9 @@ class DispatchQueue : public rt::Object {
   // choosing them copies the type-erased executor on every post.
   boost::asio::any_io_executor posting_executor_ =
       boost::asio::prefer(executor_, boost::asio::execution::blocking.never, boost::asio::execution::relationship.fork);
+  // A serial queue's strand with those properties, posted to as it is: through the type-erased
+  // executor each job would be wrapped and allocated once more.
+  std::optional<PostingStrand> serial_;
 };
 
 class DispatchTimer {

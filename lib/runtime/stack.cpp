@@ -14,15 +14,18 @@ namespace {
 constexpr std::size_t most_frames = 128;
 constexpr std::size_t kept_tails = 8;
 
-// A return address and the stack slot it is kept in.
-struct ReturnAddress {
-  std::uintptr_t slot;
-  std::uintptr_t address;
-};
-
+// Return addresses, innermost first, with the stack slots they are kept in. Apart, so that the
+// addresses are copied out in one piece.
 struct Walk {
-  std::array<ReturnAddress, most_frames> entries;
+  std::array<std::uintptr_t, most_frames> slots;
+  std::array<std::uintptr_t, most_frames> addresses;
   std::size_t count = 0;
+
+  void add(std::uintptr_t slot, std::uintptr_t address) {
+    slots[count] = slot;
+    addresses[count] = address;
+    ++count;
+  }
 };
 
 // The calling thread's stack, as [low, high).
@@ -56,12 +59,15 @@ StackBounds thread_stack() {
 [[gnu::no_sanitize_address]] void walk_frame_pointers(std::uintptr_t frame, Walk& walk) {
   const StackBounds stack = thread_stack();
   constexpr std::uintptr_t frame_size = 2 * sizeof(std::uintptr_t);
-  while (walk.count < most_frames && frame >= stack.low && stack.high >= frame_size &&
-         frame <= stack.high - frame_size && frame % alignof(std::uintptr_t) == 0) {
+  if (stack.high < frame_size || frame < stack.low || frame % alignof(std::uintptr_t) != 0) return;
+  // Each step goes strictly outwards and stays aligned, so staying below `last` is all that is left
+  // to check per frame.
+  const std::uintptr_t last = stack.high - frame_size;
+  while (walk.count < most_frames && frame <= last) {
     const auto* words = reinterpret_cast<const std::uintptr_t*>(frame);
     if (words[1] == 0) break;
-    walk.entries[walk.count++] = {frame + sizeof(std::uintptr_t), words[1]};
-    if (words[0] <= frame) break;
+    walk.add(frame + sizeof(std::uintptr_t), words[1]);
+    if (words[0] <= frame || words[0] % alignof(std::uintptr_t) != 0) break;
     frame = words[0];
   }
 }
@@ -72,7 +78,7 @@ _Unwind_Reason_Code unwound_frame(_Unwind_Context* context, void* data) {
   // returns there, just above the slot the call pushed it into.
   const auto address = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
   if (address == 0 || walk.count == most_frames) return _URC_END_OF_STACK;
-  walk.entries[walk.count++] = {static_cast<std::uintptr_t>(_Unwind_GetCFA(context)) - sizeof(std::uintptr_t), address};
+  walk.add(static_cast<std::uintptr_t>(_Unwind_GetCFA(context)) - sizeof(std::uintptr_t), address);
   return _URC_NO_REASON;
 }
 
@@ -85,11 +91,12 @@ void unwind(Walk& walk) { _Unwind_Backtrace(&unwound_frame, &walk); }
 // stay while that code is on the stack, which their slots, still holding the same addresses, show.
 struct Tail {
   std::uintptr_t joint = 0;
-  std::vector<ReturnAddress> frames;
+  std::vector<std::uintptr_t> slots;
+  std::vector<std::uintptr_t> addresses;
 
   [[gnu::no_sanitize_address]] bool holds() const {
-    for (const ReturnAddress& frame : frames)
-      if (*reinterpret_cast<const std::uintptr_t*>(frame.slot) != frame.address) return false;
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (*reinterpret_cast<const std::uintptr_t*>(slots[i]) != addresses[i]) return false;
     return true;
   }
 };
@@ -97,13 +104,14 @@ struct Tail {
 struct Tails {
   std::array<Tail, kept_tails> tails;
   std::size_t next = 0;
-  // The tails' joints in increasing order (ties in the tails' order), each with its tail's index,
-  // so that a walk, whose slots increase too, is matched against all of them in one pass.
+  std::size_t learnt = 0;  // how many of `tails` are in use
+  // The learnt tails' joints in increasing order (ties in the tails' order), each with its tail's
+  // index, so that a walk, whose slots increase too, is matched against all of them in one pass.
   std::array<std::pair<std::uintptr_t, std::size_t>, kept_tails> by_joint{};
 
   void sort_joints() {
-    for (std::size_t t = 0; t < kept_tails; ++t) by_joint[t] = {tails[t].joint, t};
-    std::sort(by_joint.begin(), by_joint.end());
+    for (std::size_t t = 0; t < learnt; ++t) by_joint[t] = {tails[t].joint, t};
+    std::sort(by_joint.begin(), by_joint.begin() + learnt);
   }
 };
 
@@ -122,11 +130,12 @@ struct Completion {
 // The earliest frame of the walk beyond which a tail holds.
 Completion complete_from_tails(const Walk& walk) {
   const Tails& known = thread_tails();
+  const std::size_t learnt = known.learnt;
   std::size_t j = 0;
-  for (std::size_t i = 0; i < walk.count && j < kept_tails; ++i) {
-    const std::uintptr_t slot = walk.entries[i].slot;
-    while (j < kept_tails && known.by_joint[j].first < slot) ++j;
-    for (std::size_t k = j; k < kept_tails && known.by_joint[k].first == slot; ++k)
+  for (std::size_t i = 0; i < walk.count && j < learnt; ++i) {
+    const std::uintptr_t slot = walk.slots[i];
+    while (j < learnt && known.by_joint[j].first < slot) ++j;
+    for (std::size_t k = j; k < learnt && known.by_joint[k].first == slot; ++k)
       if (const Tail& tail = known.tails[known.by_joint[k].second]; tail.holds()) return {i, &tail};
   }
   return {};
@@ -139,23 +148,25 @@ void unwind_and_learn(Walk& walk) {
   Walk unwound;
   unwind(unwound);
   // The unwinder starts in this function; the walk, in capture()'s caller.
-  const ReturnAddress* const begin = unwound.entries.data();
-  const ReturnAddress* const end = begin + unwound.count;
-  const ReturnAddress* const first =
-      std::find_if(begin, end, [&](const ReturnAddress& frame) { return frame.slot == walk.entries[0].slot; });
+  const std::size_t first = std::size_t(
+      std::find(unwound.slots.begin(), unwound.slots.begin() + unwound.count, walk.slots[0]) - unwound.slots.begin());
   std::size_t shared = 0;
-  while (shared < walk.count && first + shared < end && first[shared].slot == walk.entries[shared].slot &&
-         first[shared].address == walk.entries[shared].address)
+  while (shared < walk.count && first + shared < unwound.count && unwound.slots[first + shared] == walk.slots[shared] &&
+         unwound.addresses[first + shared] == walk.addresses[shared])
     ++shared;
   if (shared == 0) return;
   Tails& known = thread_tails();
   Tail& tail = known.tails[known.next];
   known.next = (known.next + 1) % kept_tails;
-  tail.joint = first[shared - 1].slot;
-  tail.frames.assign(first + shared, end);
+  known.learnt = std::max(known.learnt, known.next == 0 ? kept_tails : known.next);
+  const std::size_t joint = first + shared;
+  tail.joint = unwound.slots[joint - 1];
+  tail.slots.assign(unwound.slots.begin() + joint, unwound.slots.begin() + unwound.count);
+  tail.addresses.assign(unwound.addresses.begin() + joint, unwound.addresses.begin() + unwound.count);
   known.sort_joints();
-  walk.count = std::size_t(end - first);
-  std::copy(first, end, walk.entries.begin());
+  walk.count = unwound.count - first;
+  std::copy_n(unwound.slots.begin() + first, walk.count, walk.slots.begin());
+  std::copy_n(unwound.addresses.begin() + first, walk.count, walk.addresses.begin());
 }
 
 }  // namespace
@@ -167,10 +178,10 @@ StackTrace StackTrace::capture(std::size_t skip, std::size_t max_depth) {
   walk_frame_pointers(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), walk);
   // The frames as the walk has them up to `own`, then those of `tail`.
   std::size_t own = walk.count;
-  const std::vector<ReturnAddress>* tail = nullptr;
+  const std::vector<std::uintptr_t>* tail = nullptr;
   if (const Completion completion = complete_from_tails(walk); completion.tail) {
     own = completion.joint + 1;
-    tail = &completion.tail->frames;
+    tail = &completion.tail->addresses;
   } else {
     unwind_and_learn(walk);
     own = walk.count;
@@ -186,10 +197,11 @@ StackTrace StackTrace::capture(std::size_t skip, std::size_t max_depth) {
     spilled = std::make_shared_for_overwrite<std::uintptr_t[]>(count);
     addresses = spilled.get();
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = skip + i;
-    addresses[i] = at < own ? walk.entries[at].address : (*tail)[at - own].address;
-  }
+  // Frames [skip, skip + count) of the walk's first `own`, then the tail's.
+  const std::size_t from_walk = skip < own ? std::min(own - skip, count) : 0;
+  std::copy_n(walk.addresses.begin() + skip, from_walk, addresses);
+  if (from_walk < count)
+    std::copy_n(tail->begin() + (skip + from_walk - own), count - from_walk, addresses + from_walk);
   st.spilled_ = std::move(spilled);
   st.size_ = count;
   return st;

@@ -15,6 +15,7 @@
 //   keeps one per job); a deeper stack's addresses are allocated once and shared by copies.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,21 @@ namespace rt {
 class StackTrace {
  public:
   StackTrace();  // empty
+  // Copies only the frames held: most of the inline room is unused.
+  StackTrace(const StackTrace& other) : spilled_(other.spilled_), size_(other.size_) { copy_inline(other); }
+  StackTrace(StackTrace&& other) noexcept : spilled_(std::move(other.spilled_)), size_(other.size_) {
+    copy_inline(other);
+  }
+  StackTrace& operator=(const StackTrace& other) {
+    if (this != &other) *this = StackTrace(other);
+    return *this;
+  }
+  StackTrace& operator=(StackTrace&& other) noexcept {
+    spilled_ = std::move(other.spilled_);
+    size_ = other.size_;
+    copy_inline(other);
+    return *this;
+  }
   // The stack of the caller of capture(), innermost first; `skip` drops that many more frames.
   [[gnu::noinline]] static StackTrace capture(std::size_t skip = 0, std::size_t max_depth = 128);
 
@@ -39,9 +55,12 @@ class StackTrace {
   static constexpr std::size_t inline_frames = 32;
 
   const std::uintptr_t* data() const { return size_ <= inline_frames ? inline_.data() : spilled_.get(); }
+  void copy_inline(const StackTrace& other) {
+    if (size_ <= inline_frames) std::copy_n(other.inline_.data(), size_, inline_.data());
+  }
 
-  // The return addresses: in inline_ when they fit, else in spilled_.
-  std::array<std::uintptr_t, inline_frames> inline_{};
+  // The return addresses: the first size_ of inline_ when they fit, else in spilled_.
+  std::array<std::uintptr_t, inline_frames> inline_;
   std::shared_ptr<const std::uintptr_t[]> spilled_;
   std::size_t size_ = 0;
 };

@@ -83,7 +83,7 @@ rt::Value run_proc(const rt::CallableRef& job) { return required(job)->call(); }
 
 void delayed(rt::Object& self, double delay, const rt::CallableRef& job) {
   required(job);
-  debug_line(self.self_value(), [&] { return queuing + text_of(job); });
+  debug_line(self, [&] { return queuing + text_of(job); });
   platform::RunLoop::current().perform_after(platform::from_seconds(delay), self.self(), run_proc_selector, job);
 }
 

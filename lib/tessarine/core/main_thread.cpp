@@ -1,6 +1,7 @@
 #include "tessarine/core/main_thread.hpp"
 
 #include "platform/dispatch_queue.hpp"
+#include "platform/recycled_memory.hpp"
 #include "platform/thread.hpp"
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
@@ -43,6 +44,33 @@ void remove_runner(const rt::Object& owner, const rt::Value& runner) {
   std::lock_guard lock(runners_mutex);
   if (const rt::Value runners = owner.field(runners_field)) std::erase(runners.as_list()->items, runner);
 }
+
+// What a hop to the main queue holds until it has run: the receiver, the callable and the frames
+// from on_main_async's caller on, which are made into texts only for a report.
+struct QueuedJob {
+  rt::Value receiver;
+  rt::CallableRef job;
+  rt::StackTrace scheduled_from;
+
+  void run() const {
+    try {
+      job->call();
+    } catch (const std::exception& error) {
+      pe_report(
+          receiver, exception_value(error),
+          executing + rt::Value(job).to_text() + trace_on_dispatch + rt::to_value(scheduled_from.frames()).to_text());
+    }
+  }
+};
+
+// The queued job in one block of memory kept for hops, handed on as a pointer.
+struct GiveBackQueuedJob {
+  void operator()(QueuedJob* queued) const {
+    queued->~QueuedJob();
+    platform::recycled_memory::deallocate(queued, sizeof(QueuedJob));
+  }
+};
+using QueuedJobRef = std::unique_ptr<QueuedJob, GiveBackQueuedJob>;
 
 }  // namespace
 
@@ -106,18 +134,17 @@ rt::Value on_main(rt::Object& self, const rt::CallableRef& job) {
 
 void on_main_async(rt::Value self, rt::CallableRef job) {
   required(job);
-  // The frames from on_main_async's caller on; they are made into texts only for a report.
-  rt::StackTrace scheduled_from = rt::StackTrace::capture(1);
-  platform::DispatchQueue::main().post([self = std::move(self), job = std::move(job),
-                                        scheduled_from = std::move(scheduled_from)] {
-    try {
-      job->call();
-    } catch (const std::exception& error) {
-      pe_report(
-          self, exception_value(error),
-          executing + rt::Value(job).to_text() + trace_on_dispatch + rt::to_value(scheduled_from.frames()).to_text());
-    }
-  });
+  platform::DispatchQueue& main_queue = platform::DispatchQueue::main();
+  void* const memory = platform::recycled_memory::allocate(sizeof(QueuedJob));
+  QueuedJobRef queued;
+  try {
+    // Captured here, straight into the job: the stack must start at on_main_async's caller.
+    queued.reset(new (memory) QueuedJob{std::move(self), std::move(job), rt::StackTrace::capture(1)});
+  } catch (...) {
+    platform::recycled_memory::deallocate(memory, sizeof(QueuedJob));
+    throw;
+  }
+  main_queue.post([queued = std::move(queued)] { queued->run(); });
 }
 
 std::vector<std::shared_ptr<ProcRunner>> runners_on_main(const rt::Object& self) {

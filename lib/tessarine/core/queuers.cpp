@@ -1,5 +1,9 @@
 #include "tessarine/core/queuers.hpp"
 
+#include <charconv>
+#include <limits>
+#include <string_view>
+
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/nilable.hpp"
@@ -32,6 +36,20 @@ constexpr const char* counter_suffix = ".counter";
 constexpr const char* work_suffix = ".work";
 constexpr const char* synchronisation_suffix = ".synchronisation";
 constexpr const char* no_work_queue = "a work queue is required";
+
+// "<queuer> counter==<waiting>, skipping", in one string grown once: written for every skipped job.
+std::string skip_line(const LastOnlyQueuer& queuer, std::int64_t waiting) {
+  char digits[std::numeric_limits<std::int64_t>::digits10 + 2];
+  const char* const digits_end = std::to_chars(std::begin(digits), std::end(digits), waiting).ptr;
+  const std::string_view count(digits, std::size_t(digits_end - digits));
+  std::string line = queuer.description();
+  line.reserve(line.size() + std::char_traits<char>::length(counter_is) + count.size() +
+               std::char_traits<char>::length(skipping));
+  line += counter_is;
+  line += count;
+  line += skipping;
+  return line;
+}
 
 std::string label(const std::string& class_name, const std::string& name, const char* suffix) {
   return class_name + "." + name + suffix;
@@ -84,29 +102,27 @@ void LastOnlyQueuer::count(std::shared_ptr<LastOnlyQueuer> self, rt::CallableRef
   const std::int64_t counted = self->increment();
   debug_line(*self, [&] { return self->self_value().to_text() + count_incremented + std::to_string(counted); });
   const std::shared_ptr<platform::DispatchQueue> work_queue = self->work_queue();
-  work_queue->post([self = std::move(self), job = std::move(job)] { work(*self, job); });
+  work_queue->post([self = std::move(self), job = std::move(job)]() mutable { work(std::move(self), job); });
 }
 
-void LastOnlyQueuer::work(LastOnlyQueuer& self, const rt::CallableRef& job) {
+void LastOnlyQueuer::work(std::shared_ptr<LastOnlyQueuer> queuer, const rt::CallableRef& job) {
+  LastOnlyQueuer& self = *queuer;
+  // The job's own reference becomes the receiver's value: asking the object for one would count
+  // its references up and down again, on counts the other queues' threads share.
+  const rt::Value me(std::move(queuer));
   if (const std::int64_t waiting = self.counter(); waiting > 1) {
-    const rt::Value me = self.self_value();
-    std::string line = me.to_text();
-    line += counter_is;
-    line += std::to_string(waiting);
-    line += skipping;
-    pe_log(me, std::move(line));
+    pe_log(me, skip_line(self, waiting));
   } else {
-    debug_line(self, [&] { return self.self_value().to_text() + running + text_of(job); });
+    debug_line(me, [&] { return me.to_text() + running + text_of(job); });
     try {
       job->call();
     } catch (const std::exception& error) {
-      debug_line(self, [&] {
-        return self.self_value().to_text() + exception_running + text_of(job) + exception_separator +
-               exception_value(error).to_text();
+      debug_line(me, [&] {
+        return me.to_text() + exception_running + text_of(job) + exception_separator + exception_value(error).to_text();
       });
     }
   }
-  debug_line(self, [&] { return self.self_value().to_text() + count_pre_decrement + std::to_string(self.counter()); });
+  debug_line(me, [&] { return me.to_text() + count_pre_decrement + std::to_string(self.counter()); });
   self.decrement();
 }
 

@@ -44,7 +44,7 @@ class LastOnlyQueuer : public rt::Object {
 
  private:
   static void count(std::shared_ptr<LastOnlyQueuer> self, rt::CallableRef job);
-  static void work(LastOnlyQueuer& self, const rt::CallableRef& job);
+  static void work(std::shared_ptr<LastOnlyQueuer> queuer, const rt::CallableRef& job);
 
   const std::string name_;
   const std::shared_ptr<platform::DispatchQueue> sync_queue_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -142,6 +143,32 @@ TEST_F(ExecutionTest, OnMainAsyncFromAnotherThreadRunsTheJobOnTheMainThread) {
     tessarine::on_main_async(object, rt::callable([&] { ran_on_main = platform::Thread::is_main_thread(); }));
   }).join();
   EXPECT_TRUE(env.run_until([&] { return ran_on_main.load(); }));
+}
+
+TEST(OnMainAsyncLifetimeTest, AQueuedJobHoldsItsReceiverAndCallableUntilItRunsOrItsLoopIsGone) {
+  for (const bool run_it : {true, false}) {
+    SCOPED_TRACE(run_it ? "run" : "dropped with the loop");
+    std::weak_ptr<rt::Object> receiver;
+    std::weak_ptr<const rt::Callable> callable;
+    bool ran = false;
+    {
+      platform::TaskEnvironment env;
+      {
+        rt::ObjectRef object = rt::root_class().new_instance();
+        rt::CallableRef job = rt::callable([&ran] { ran = true; });
+        receiver = object;
+        callable = job;
+        tessarine::on_main_async(std::move(object), std::move(job));
+      }
+      EXPECT_FALSE(receiver.expired() || callable.expired()) << "held while queued";
+      if (run_it) {
+        env.run_until_idle();
+        EXPECT_TRUE(receiver.expired() && callable.expired()) << "let go once run";
+      }
+    }
+    EXPECT_EQ(ran, run_it);
+    EXPECT_TRUE(receiver.expired() && callable.expired());
+  }
 }
 
 TEST_F(ExecutionTest, AFailingJobIsReportedWithTheQueueingStackAndTheNextJobStillRuns) {
