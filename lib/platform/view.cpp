@@ -135,7 +135,10 @@ View* View::view_with_tag(std::int64_t tag) {
 
 View* View::hit_test(rt::Point point) {
   if (hidden_ || !mouse_in_rect(point, frame_, false)) return nullptr;
-  const rt::Point local{point.x - frame_.origin.x + bounds_origin_.x, point.y - frame_.origin.y + bounds_origin_.y};
+  return hit_test_below({point.x - frame_.origin.x + bounds_origin_.x, point.y - frame_.origin.y + bounds_origin_.y});
+}
+
+[[gnu::noinline]] View* View::hit_test_below(rt::Point local) {
   for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
     if (View* hit = (*it)->hit_test_as_sent(local)) return hit;
   return this;
@@ -150,9 +153,12 @@ const rt::Module* plain_view_class = nullptr;
 
 // hitTest: for a view that `cache` does not answer: the message is sent when the view's class or
 // the view itself redefines it. Out of line, so that the common case makes no call of its own.
+// `cache` is kept only for a class whose hitTest: is NSView's, so that holding is all a view of
+// such a class is asked.
 [[gnu::noinline]] View* hit_test_by_message(View& view, rt::Point point, rt::SendCache& cache) {
   std::shared_ptr<const rt::Method> own;
   const rt::Method* method = view.class_method_for(hit_test_selector, cache);
+  if (method && method->owner != plain_view_class) cache = {};
   if (!method) method = (own = view.method_for(hit_test_selector)).get();
   if (!method || method->owner == plain_view_class) return view.hit_test(point);
   const rt::Value answer = view.send(hit_test_selector, point);
@@ -166,7 +172,7 @@ const rt::Module* plain_view_class = nullptr;
 View* View::hit_test_as_sent(rt::Point point) {
   // Asked of every view a hit test passes; the answer for a class is kept while no method changes.
   static thread_local rt::SendCache cache;
-  if (cache_holds(cache, hit_test_selector) && cache.method->owner == plain_view_class) return hit_test(point);
+  if (cache_holds(cache, hit_test_selector)) return hit_test(point);
   return hit_test_by_message(*this, point, cache);
 }
 

@@ -187,6 +187,9 @@ class View : public Responder {
   std::int64_t tag_ = -1;
 
  private:
+  // hit_test past the frame check: the frontmost subview hit, else this view. Apart, so that the
+  // frame check of the many views a point misses needs no stack frame.
+  View* hit_test_below(rt::Point point_in_bounds);
   rt::Point to_root(rt::Point point) const;
   rt::Point from_root(rt::Point point) const;
   void describe(std::string& out, int depth) const;

@@ -54,6 +54,18 @@ class Registry {
     detail::method_tables_version.fetch_add(1, std::memory_order_acq_rel);
   }
 
+  // Under the lock: instances of `type` find `cls` as their class.
+  void register_type(std::type_index type, Class* cls) {
+    by_type[type] = cls;
+    if (cls->instance_type_ == typeid(void)) {
+      cls->instance_type_ = type;
+    } else if (cls->instance_type_ != type && !cls->has_several_instance_types()) {
+      cls->several_instance_types_.store(true, std::memory_order_release);
+      // Senders' caches made for the one type are stale.
+      invalidate_all();
+    }
+  }
+
   Class* make_class(std::string name, Class* superclass) {
     auto cls = std::shared_ptr<Class>(new Class(name, superclass, class_class));
     std::string meta_name = "#<Class:" + name + ">";
@@ -422,7 +434,7 @@ Class& define_class_for(std::type_index type, std::string_view name, Class* supe
     cls = r.make_class(std::string(name), superclass ? superclass : r.root);
     r.invalidate_all();
   }
-  if (type != std::type_index(typeid(void))) r.by_type[type] = cls;
+  if (type != std::type_index(typeid(void))) r.register_type(type, cls);
   if (factory) cls->factory_ = std::move(factory);
   return *cls;
 }
@@ -468,9 +480,9 @@ void init_runtime() {
         r.modules.push_back(cls);
         r.by_name[cls->name()] = cls.get();
       }
-      r.by_type[std::type_index(typeid(Object))] = r.root;
-      r.by_type[std::type_index(typeid(Module))] = r.module_class;
-      r.by_type[std::type_index(typeid(Class))] = r.class_class;
+      r.register_type(typeid(Object), r.root);
+      r.register_type(typeid(Module), r.module_class);
+      r.register_type(typeid(Class), r.class_class);
       r.basic_object = r.make_class("BasicObject", nullptr);
       r.root->factory_ = [](Class&, Args args) -> ObjectRef {
         check_arity(args.size(), 0, 0);

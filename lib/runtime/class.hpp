@@ -185,6 +185,10 @@ class Class : public Module {
   }
   void set_factory(Factory factory);
 
+  // True once more than one C++ type was registered for this class, so that its instances whose
+  // class was found from their type may still be of different C++ types.
+  bool has_several_instance_types() const { return several_instance_types_.load(std::memory_order_acquire); }
+
   // Class-level methods live in the metaclass.
   template <class F>
   Class& def_class(Symbol selector, F fn) {
@@ -203,6 +207,8 @@ class Class : public Module {
   Class* superclass_;
   Class* metaclass_ = nullptr;
   Factory factory_;
+  std::type_index instance_type_ = typeid(void);  // the first C++ type registered for the class
+  std::atomic<bool> several_instance_types_{false};
 };
 
 // Initialises the runtime once: the root class "NSObject", "Module", "Class", the value classes
@@ -404,9 +410,11 @@ void keep_member(UnboxedEntry& typed, F fn) {
   using AsObjects = R (Object::*)(P...);
   if constexpr (direct_result<R>() != DirectResult::none && std::is_convertible_v<F, Own> &&
                 requires { static_cast<AsObjects>(std::declval<Own>()); }) {
-    const auto member = static_cast<AsObjects>(Own(fn));
-    static_assert(sizeof member == sizeof typed.entry.member);
-    std::memcpy(typed.entry.member.data(), &member, sizeof member);
+    // Cast back to AsObjects before any call, which C++ defines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+    typed.entry.member = reinterpret_cast<AnyMember>(static_cast<AsObjects>(Own(fn)));
+#pragma GCC diagnostic pop
     typed.entry.direct = direct_result<R>();
     typed.entry.accepts = &receiver_is<C>;
   }

@@ -29,7 +29,9 @@ Object::Extras* extras_if_any(const Object& object) { return object.extras_.load
 Object::Object() = default;
 
 Object::Object(const Object& other) : std::enable_shared_from_this<Object>() {
-  isa_.store(other.isa_.load(std::memory_order_acquire), std::memory_order_relaxed);
+  // The copy may be of another C++ type than the original: its class counts as given.
+  if (const std::uintptr_t word = other.isa_.load(std::memory_order_acquire) & ~own_methods_flag)
+    isa_.store(word | class_given_flag, std::memory_order_relaxed);
   if (Extras* e = extras_if_any(other)) {
     std::lock_guard lock(e->mutex);
     if (!e->fields.empty()) extras_of(*this).fields = e->fields;
@@ -44,8 +46,21 @@ Object::~Object() {
 Class& Object::registered_class() const {
   Class* cls = class_for_type(std::type_index(typeid(*this)));
   if (!cls) throw TypeError("no runtime class is registered for the C++ class " + demangle(typeid(*this).name()));
-  isa_.store(cls, std::memory_order_release);
-  return *cls;
+  std::uintptr_t word = isa_.load(std::memory_order_relaxed);
+  // Another thread may have found it first, or given the object a method of its own meanwhile.
+  while (!class_in(word))
+    if (isa_.compare_exchange_weak(word, word | reinterpret_cast<std::uintptr_t>(cls), std::memory_order_release,
+                                   std::memory_order_relaxed))
+      return *cls;
+  return *class_in(word);
+}
+
+void Object::set_rt_class(Class* cls) {
+  std::uintptr_t word = isa_.load(std::memory_order_relaxed);
+  while (!isa_.compare_exchange_weak(
+      word, reinterpret_cast<std::uintptr_t>(cls) | class_given_flag | (word & own_methods_flag),
+      std::memory_order_release, std::memory_order_relaxed)) {
+  }
 }
 
 bool Object::is_a(const Module& module) const {
@@ -101,9 +116,8 @@ std::shared_ptr<const Method> Object::singleton_method(Symbol selector) const {
 Value Object::send_args(Symbol selector, Args args, const Value& block) {
   // The common case makes no call before the method's own: an object without methods of its own,
   // its class known and its table built. Anything else takes the full search.
-  const Extras* e = extras_if_any(*this);
-  const Class* cls = isa_.load(std::memory_order_acquire);
-  if ((!e || !e->has_methods.load(std::memory_order_acquire)) && cls) [[likely]] {
+  const std::uintptr_t word = isa_.load(std::memory_order_acquire);
+  if (const Class* cls = class_in(word); !(word & own_methods_flag) && cls) [[likely]] {
     if (const Resolved* table = cls->built_table()) [[likely]] {
       if (const Method* m = table->find(selector); m && m->object_fn) [[likely]]
         return m->object_fn(*this, args, block);
@@ -114,32 +128,57 @@ Value Object::send_args(Symbol selector, Args args, const Value& block) {
 
 std::atomic<std::uint64_t> detail::method_tables_version{0};
 
+namespace {
+
+// What a sender's cache keeps of a member function for receivers of one class word: on GCC the
+// function it calls for them (every such receiver has the receiver's C++ type, so the virtual
+// look-up answers the same for each), else the member pointer itself.
+detail::CachedMember member_for([[maybe_unused]] Object& receiver, detail::AnyMember member) {
+#if RT_BOUND_MEMBER_FUNCTIONS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+  using Bound = void (*)(Object*);
+  return reinterpret_cast<detail::CachedMember>((Bound)(receiver.*member));  // NOLINT: the extension's form
+#pragma GCC diagnostic pop
+#else
+  return member;
+#endif
+}
+
+}  // namespace
+
 bool detail::fill_send_cache(const Object& receiver, Symbol selector, const std::type_info* signature,
                              SendCache& cache) {
   const std::uint64_t version = method_tables_version.load(std::memory_order_acquire);
   const Class& cls = receiver.rt_class();
+  const std::uintptr_t word = receiver.isa_.load(std::memory_order_acquire);
+  if (word & Object::own_methods_flag) return false;
   const Method* method = cls.find_method(selector);
   if (!method) return false;
   const TypedEntry& entry = method->typed.entry;
   const bool fits = signature && entry.signature && *entry.signature == *signature;
-  // A receiver that is not what the member function's class is takes `fn`, which refuses it.
-  const bool direct = fits && entry.direct != DirectResult::none && entry.accepts(const_cast<Object&>(receiver));
-  cache = {&cls,
+  // The member function is given only to receivers that the class word alone tells to be of this
+  // receiver's C++ type: a class found from the C++ type, and no other type registered for it. The
+  // others, and a receiver that is not what the member function's class is, take `fn`, which
+  // checks each receiver.
+  const bool one_type = !(word & Object::class_given_flag) && !cls.has_several_instance_types();
+  const bool direct =
+      fits && entry.direct != DirectResult::none && one_type && entry.accepts(const_cast<Object&>(receiver));
+  cache = {word,
            selector.hash(),
            version,
-           &typeid(receiver),
            method,
+           method->visibility,
            fits ? entry.fn : nullptr,
            direct ? entry.direct : DirectResult::none,
-           entry.member};
+           {}};
+  if (direct) cache.member = member_for(const_cast<Object&>(receiver), entry.member);
   return true;
 }
 
 const Method* Object::class_method_for(Symbol selector, SendCache& cache) const {
   if (cache_holds(cache, selector)) return cache.method;
-  if (own_methods_.load(std::memory_order_acquire) || !detail::fill_send_cache(*this, selector, nullptr, cache))
-    return nullptr;
-  return cache.method;
+  return detail::fill_send_cache(*this, selector, nullptr, cache) ? cache.method : nullptr;
 }
 
 Value Object::search_and_send(Symbol selector, Args args, const Value& block) {
@@ -156,16 +195,9 @@ Value Object::public_send(Symbol selector, Args args, const Value& block) {
   return method_missing(selector, args, block);
 }
 
-bool Object::responds_to(Symbol selector, bool include_private) const {
-  // As send_args: an object without methods of its own, whose class's table is built, is answered
-  // from that table without a call.
-  const Class* cls = isa_.load(std::memory_order_acquire);
-  if (!own_methods_.load(std::memory_order_acquire) && cls) [[likely]] {
-    if (const Resolved* table = cls->built_table()) [[likely]] {
-      if (const Method* m = table->find(selector)) [[likely]]
-        return include_private || m->visibility == Visibility::public_;
-    }
-  }
+bool Object::responds_to_as_found(Symbol selector, bool include_private, SendCache& cache) const {
+  if (detail::fill_send_cache(*this, selector, nullptr, cache))
+    return include_private || cache.visibility == Visibility::public_;
   return search_responds_to(selector, include_private);
 }
 
@@ -239,7 +271,7 @@ void Object::define_singleton_method(Symbol selector, ObjectMethodFn fn, Arity a
   // A sender on another thread keeps the method it found alive while it runs.
   e.methods[selector] = std::move(m);
   e.has_methods.store(true, std::memory_order_release);
-  own_methods_.store(true, std::memory_order_release);
+  isa_.fetch_or(own_methods_flag, std::memory_order_release);
 }
 
 Value Object::field(Symbol name) const {

@@ -48,8 +48,20 @@ concept Unboxed = (std::is_arithmetic_v<A> && ...);
 // What a member function that senders may call themselves answers (see TypedEntry::member).
 enum class DirectResult : std::uint8_t { none, nothing, truth, integer, real };
 
-// A member function kept as bytes: an R (Object::*)(P...), R and P... told by the entry.
-using MemberBytes = std::array<unsigned char, 2 * sizeof(void*)>;
+// A member function of Object's as any type: an R (Object::*)(P...) cast to this, R and P... told
+// by the entry, cast back before it is called.
+using AnyMember = void (Object::*)();
+
+// GCC tells the function that a member pointer calls for a given object (its bound member
+// functions), so a sender's cache may keep that function and call it without the member pointer's
+// decoding and virtual look-up.
+#if defined(__GNUC__) && !defined(__clang__)
+#define RT_BOUND_MEMBER_FUNCTIONS 1
+using CachedMember = void (*)();
+#else
+#define RT_BOUND_MEMBER_FUNCTIONS 0
+using CachedMember = AnyMember;
+#endif
 
 // A method's entry for such senders: `fn` is a Value (*)(const Method&, Object&, P...) that takes
 // the receiver and the arguments as the method's C++ signature has them; `signature` is
@@ -63,7 +75,7 @@ struct TypedEntry {
   void (*fn)() = nullptr;
   DirectResult direct = DirectResult::none;
   bool (*accepts)(Object& receiver) = nullptr;
-  alignas(void*) MemberBytes member{};
+  AnyMember member = nullptr;
 };
 
 // Counts the changes of any method table; a cache made at an older count is stale.
@@ -71,30 +83,31 @@ extern std::atomic<std::uint64_t> method_tables_version;
 
 }  // namespace detail
 
+enum class Visibility { public_, private_ };
+
 // What one thread found last at the senders of one argument list, or at one place that looks a
-// method up often: the method that an object of `cls` answers `selector` with while the method
-// tables are at `version`, and its unboxed entry when the entry fits those senders; `direct` and
-// `member` when receivers of the C++ type `type` may be given the member function itself. Read
-// and written by its thread alone, so it needs no atomics.
+// method up often: the method that objects whose class word (Object::isa_) is `isa` answer
+// `selector` with while the method tables are at `version`, and its unboxed entry when the entry
+// fits those senders; `direct` and `member` when those receivers may be given the member function
+// itself (on GCC, the function it calls for them); `visibility` is the method's. Read and written
+// by its thread alone, so it needs no atomics.
 struct SendCache {
-  const Class* cls;
+  std::uintptr_t isa;
   std::size_t selector;
   std::uint64_t version;
-  const std::type_info* type;
   const Method* method;
+  Visibility visibility;
   void (*fn)();
   detail::DirectResult direct;
-  alignas(void*) detail::MemberBytes member;
+  detail::CachedMember member;
 };
 
 namespace detail {
 // Fills `cache` for the receiver's class and the selector, the entry kept only when its signature
-// is `signature` (none when nullptr); false (the cache left as it was) when the class has no
-// method for the selector.
+// is `signature` (none when nullptr); false (the cache left as it was) when the receiver has
+// methods of its own or its class has no method for the selector.
 bool fill_send_cache(const Object& receiver, Symbol selector, const std::type_info* signature, SendCache& cache);
 }  // namespace detail
-
-enum class Visibility { public_, private_ };
 
 // A method with the receiver as an object, or as any value (for methods that values such as
 // texts and lists answer too).
@@ -135,11 +148,11 @@ class Object : public std::enable_shared_from_this<Object> {
 
   // The runtime class; raises when the C++ type was never registered.
   Class& rt_class() const {
-    if (Class* cls = isa_.load(std::memory_order_acquire)) return *cls;
+    if (Class* cls = class_in(isa_.load(std::memory_order_acquire))) return *cls;
     return registered_class();
   }
   // Used by factories of runtime-defined subclasses.
-  void set_rt_class(Class* cls) { isa_.store(cls, std::memory_order_release); }
+  void set_rt_class(Class* cls);
   bool is_a(const Module& module) const;
   bool is_a(std::string_view class_name) const;
 
@@ -160,18 +173,22 @@ class Object : public std::enable_shared_from_this<Object> {
       // The common case: a class's method, typed, found as last time on this thread.
       using Fn = Value (*)(const Method&, Object&, std::remove_cvref_t<A>...);
       static thread_local SendCache cache;
-      if ((cache_holds(cache, selector) && cache.type == &typeid(*this)) ||
-          (!own_methods_.load(std::memory_order_acquire) &&
-           detail::fill_send_cache(*this, selector, &typeid(Value(std::remove_cvref_t<A>...)), cache))) [[likely]] {
-        switch (cache.direct) {
-          case detail::DirectResult::integer:
-            return Value(call_member<std::int64_t, std::remove_cvref_t<A>...>(cache, args...));
-          case detail::DirectResult::real: return Value(call_member<double, std::remove_cvref_t<A>...>(cache, args...));
-          case detail::DirectResult::truth: return Value(call_member<bool, std::remove_cvref_t<A>...>(cache, args...));
-          case detail::DirectResult::nothing: call_member<void, std::remove_cvref_t<A>...>(cache, args...); return {};
-          case detail::DirectResult::none:
-            if (cache.fn) return reinterpret_cast<Fn>(cache.fn)(*cache.method, *this, args...);
+      if (cache_holds(cache, selector) ||
+          detail::fill_send_cache(*this, selector, &typeid(Value(std::remove_cvref_t<A>...)), cache)) [[likely]] {
+        // A chain of compares rather than a switch: one compare and branch for the first kinds,
+        // where a jump table costs an indirect jump for each.
+        using detail::DirectResult;
+        if (cache.direct == DirectResult::integer)
+          return Value(call_member<std::int64_t, std::remove_cvref_t<A>...>(cache, args...));
+        if (cache.direct == DirectResult::truth)
+          return Value(call_member<bool, std::remove_cvref_t<A>...>(cache, args...));
+        if (cache.direct == DirectResult::nothing) {
+          call_member<void, std::remove_cvref_t<A>...>(cache, args...);
+          return {};
         }
+        if (cache.direct == DirectResult::real)
+          return Value(call_member<double, std::remove_cvref_t<A>...>(cache, args...));
+        if (cache.fn) return reinterpret_cast<Fn>(cache.fn)(*cache.method, *this, args...);
       }
     }
     const std::array<Value, sizeof...(A)> values{Value(std::forward<A>(args))...};
@@ -187,7 +204,13 @@ class Object : public std::enable_shared_from_this<Object> {
   // True when send would reach a method, or when the class's "respond_to_missing?" says that its
   // method_missing handles the selector (delegation, prototypes). Private methods count only when
   // asked for.
-  bool responds_to(Symbol selector, bool include_private = false) const;
+  bool responds_to(Symbol selector, bool include_private = false) const {
+    // Asked as often as sent (delegates, hooks): answered as last time on this thread while that holds.
+    static thread_local SendCache cache;
+    if (cache_holds(cache, selector)) [[likely]]
+      return include_private || cache.visibility == Visibility::public_;
+    return responds_to_as_found(selector, include_private, cache);
+  }
   // The public methods the object answers beyond those of the root class, its own included,
   // sorted by name.
   std::vector<Symbol> local_methods() const;
@@ -203,10 +226,10 @@ class Object : public std::enable_shared_from_this<Object> {
   // object has methods of its own (ask method_for) or its class has none for the selector. While
   // cache_holds, cache.method is that method again, found without a search.
   const Method* class_method_for(Symbol selector, SendCache& cache) const;
+  // One compare covers the class, the own methods (a cache is never made for an object that has
+  // some) and how the class was set.
   bool cache_holds(const SendCache& cache, Symbol selector) const {
-    const Class* cls = isa_.load(std::memory_order_acquire);
-    return !own_methods_.load(std::memory_order_acquire) && cls && cache.cls == cls &&
-           cache.selector == selector.hash() &&
+    return isa_.load(std::memory_order_acquire) == cache.isa && cache.selector == selector.hash() &&
            cache.version == detail::method_tables_version.load(std::memory_order_relaxed);
   }
   // The identifier under which the live-object registry knows the object (object_registry.hpp);
@@ -243,22 +266,37 @@ class Object : public std::enable_shared_from_this<Object> {
   // The member function that `cache` keeps, called on this object.
   template <class R, class... P>
   R call_member(const SendCache& cache, P... args) {
-    R (Object::*member)(P...);
-    static_assert(sizeof member == sizeof cache.member);
-    std::memcpy(&member, cache.member.data(), sizeof member);
-    return (this->*member)(args...);
+#if RT_BOUND_MEMBER_FUNCTIONS
+    return reinterpret_cast<R (*)(Object*, P...)>(cache.member)(this, args...);
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+    return (this->*reinterpret_cast<R (Object::*)(P...)>(cache.member))(args...);
+#pragma GCC diagnostic pop
+#endif
   }
   // send_args' full search, out of line so that its common case stays small.
   [[gnu::noinline]] Value search_and_send(Symbol selector, Args args, const Value& block);
-  [[gnu::noinline]] bool search_responds_to(Symbol selector, bool include_private) const;
+  bool responds_to_as_found(Symbol selector, bool include_private, SendCache& cache) const;
+  bool search_responds_to(Symbol selector, bool include_private) const;
   std::shared_ptr<const Method> singleton_method(Symbol selector) const;
   friend Extras& extras_of(const Object&);
   friend Extras* extras_if_any(const Object&);
 
-  mutable std::atomic<Class*> isa_{nullptr};
+  // The class word: the runtime class (nullptr until known) with the flags below in its low bits,
+  // so that a sender checks class and flags with one load and one compare.
+  // own_methods_flag: the object has a method of its own, which senders must look for before its
+  // class's. class_given_flag: the class was given (set_rt_class, a copy), not found from the C++
+  // type, so objects of this class may be of different C++ types.
+  static constexpr std::uintptr_t own_methods_flag = 1;
+  static constexpr std::uintptr_t class_given_flag = 2;
+  static Class* class_in(std::uintptr_t word) {
+    return reinterpret_cast<Class*>(word & ~(own_methods_flag | class_given_flag));
+  }
+  friend bool detail::fill_send_cache(const Object&, Symbol, const std::type_info*, SendCache&);
+
+  mutable std::atomic<std::uintptr_t> isa_{0};
   mutable std::atomic<Extras*> extras_{nullptr};
-  // Set once the object has a method of its own, which senders must look for before its class's.
-  std::atomic<bool> own_methods_{false};
   // The live-object registry's list of its shard (object_registry.cpp), changed under the shard's
   // lock, as id_ is set.
   friend struct LiveObjectLinks;

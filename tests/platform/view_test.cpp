@@ -178,7 +178,8 @@ TEST_F(HitTest, ARedefinitionAfterEarlierHitTestsIsAsked) {
   second->define_singleton_method("hitTest:", [](rt::Object&, rt::Args, const rt::Value&) { return rt::Value(); });
   EXPECT_EQ(root->hit_test({20, 20}), first.get());
   subclass.def("hitTest:", [](View&, Point) { return rt::Value(); });
-  EXPECT_EQ(root->hit_test({20, 20}), back.get());
+  // Asked again on the next hit test too: only the plain view's answer is taken without asking.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(root->hit_test({20, 20}), back.get());
 }
 
 TEST_F(HitTest, ConvertsPointsBetweenViewsAndTheWindow) {

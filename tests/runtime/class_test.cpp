@@ -60,6 +60,16 @@ class DoublingAccount : public Ledger, public Account {
   }
 };
 
+// A meter whose override answers otherwise, to tell which of the two a send reached.
+class Meter : public rt::Object {
+ public:
+  virtual std::int64_t step(std::int64_t amount) { return amount; }
+};
+class ReversedMeter : public Meter {
+ public:
+  std::int64_t step(std::int64_t amount) override { return -amount; }
+};
+
 Value shout(rt::Object& self, const std::string& text) { return self.rt_class().name() + ": " + text + "!"; }
 
 class ClassTest : public ::testing::Test {
@@ -472,6 +482,31 @@ TEST_F(ClassTest, MemberFunctionsSentNumbersAsTheyAreReachTheirOwnObjectAndOverr
   EXPECT_EQ(doubling->entries, 4);
   EXPECT_EQ(plain->send("overdrawn"), Value(true));
   EXPECT_EQ(doubling->send("share:", 4.0), Value(-6.0));
+}
+
+TEST_F(ClassTest, ReceiversOfOneClassButAnotherCxxTypeReachTheirOwnOverride) {
+  rt::Class& meter_class = rt::define_class<Meter>("Meter");
+  meter_class.def("step:", &Meter::step);
+  const rt::ObjectRef plain = rt::make<Meter>();
+  // Given the class although of another C++ type, as a runtime subclass's factory does.
+  const rt::ObjectRef given = rt::make<ReversedMeter>();
+  given->set_rt_class(&meter_class);
+  const std::int64_t one = 1;
+  struct Step {
+    const rt::ObjectRef* receiver;
+    std::int64_t expected;
+  };
+  // In turns, so that each finds the senders' cache made for the one before.
+  for (const auto& [receiver, expected] :
+       {Step{&plain, 1}, Step{&given, -1}, Step{&plain, 1}, Step{&given, -1}, Step{&given, -1}})
+    EXPECT_EQ((*receiver)->send("step:", one), Value(expected));
+  // A second C++ type registered for the class after sends were cached for the first.
+  rt::define_class<ReversedMeter>("Meter");
+  const rt::ObjectRef registered = rt::make<ReversedMeter>();
+  for (const auto& [receiver, expected] :
+       {Step{&plain, 1}, Step{&registered, -1}, Step{&plain, 1}, Step{&registered, -1}, Step{&registered, -1}})
+    EXPECT_EQ((*receiver)->send("step:", one), Value(expected));
+  EXPECT_EQ(&registered->rt_class(), &meter_class);
 }
 
 }  // namespace
