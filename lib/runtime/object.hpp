@@ -37,6 +37,7 @@ class Class;
 class Module;
 struct Method;
 struct LiveObjectLinks;
+struct LiveShard;
 class Object;
 
 namespace detail {
@@ -259,11 +260,14 @@ class Object : public std::enable_shared_from_this<Object> {
   mutable std::atomic<Extras*> extras_{nullptr};
   // Set once the object has a method of its own, which senders must look for before its class's.
   std::atomic<bool> own_methods_{false};
-  // The live-object registry's list of its shard (object_registry.cpp), changed under the shard's
-  // lock, as id_ is set.
+  // Where the live-object registry keeps the object (object_registry.cpp): the shard of the thread
+  // that entered it, and there a slot among the shard's newest objects or a place in its list.
+  // Set once on entering; changed afterwards only under the shard's lock.
   friend struct LiveObjectLinks;
+  LiveShard* live_shard_ = nullptr;
   Object* live_previous_ = nullptr;
   Object* live_next_ = nullptr;
+  std::uint32_t live_slot_ = 0;
   std::atomic<std::uint64_t> id_{0};
 };
 
