@@ -156,21 +156,40 @@ LiveShard* adopt_shard() {
   return shard;
 }
 
-std::uint64_t take_id(LiveShard& shard) {
-  if (shard.next_id == shard.end_id) [[unlikely]] {
-    shard.next_id = registry().next_batch.fetch_add(id_batch, std::memory_order_relaxed);
-    shard.end_id = shard.next_id + id_batch;
-  }
-  return shard.next_id++;
-}
-
-[[gnu::noinline]] void enter_late(Object& object) {
+void enter_late(Object& object) {
   Registry& r = registry();
   LiveShard& shard = *r.late;
   const std::uint64_t id = r.next_batch.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard guard(shard.lock);
   LiveObjectLinks::link(shard, object);
   LiveObjectLinks::place(object, shard, LiveShard::in_list, id);
+}
+
+// The owner's entry of an object into a free slot, with an identifier left in its batch.
+void enter_newest(LiveShard& shard, Object& object) {
+  const std::uint32_t n = shard.count.load(std::memory_order_relaxed);
+  shard.newest[n].store(&object, std::memory_order_relaxed);
+  LiveObjectLinks::place(object, shard, n, shard.next_id++);
+  shard.count.store(n + 1, std::memory_order_release);
+}
+
+// Out of line, so that the common entry stays small: the thread's first object, a thread that is
+// ending, slots run out, a batch of identifiers used up.
+[[gnu::noinline]] void enter_slowly(Object& object) {
+  LiveShard* shard = own_shard;
+  if (!shard) {
+    if (thread_ending) return enter_late(object);
+    shard = adopt_shard();
+  }
+  if (shard->count.load(std::memory_order_relaxed) == LiveShard::slot_count) {
+    std::lock_guard guard(shard->lock);
+    LiveObjectLinks::move_newest_to_list(*shard);
+  }
+  if (shard->next_id == shard->end_id) {
+    shard->next_id = registry().next_batch.fetch_add(id_batch, std::memory_order_relaxed);
+    shard->end_id = shard->next_id + id_batch;
+  }
+  enter_newest(*shard, object);
 }
 
 // Under the owner's lock: the count drops past the empty slots at its top, so that objects made and
@@ -208,19 +227,10 @@ std::vector<std::pair<std::uint64_t, ObjectRef>> snapshot() {
 void detail::enter_live_object(Object& object) {
   if (!registry_on.load(std::memory_order_relaxed) || object.object_id() != 0) return;
   LiveShard* shard = own_shard;
-  if (!shard) [[unlikely]] {
-    if (thread_ending) return enter_late(object);
-    shard = adopt_shard();
-  }
-  std::uint32_t n = shard->count.load(std::memory_order_relaxed);
-  if (n == LiveShard::slot_count) [[unlikely]] {
-    std::lock_guard guard(shard->lock);
-    LiveObjectLinks::move_newest_to_list(*shard);
-    n = 0;
-  }
-  shard->newest[n].store(&object, std::memory_order_relaxed);
-  LiveObjectLinks::place(object, *shard, n, take_id(*shard));
-  shard->count.store(n + 1, std::memory_order_release);
+  if (!shard || shard->count.load(std::memory_order_relaxed) == LiveShard::slot_count ||
+      shard->next_id == shard->end_id) [[unlikely]]
+    return enter_slowly(object);
+  enter_newest(*shard, object);
 }
 
 void detail::leave_live_object(Object& object, std::uint64_t id) {
