@@ -13,10 +13,10 @@ namespace rt {
 
 // One thread's share of the registry. Its owner enters the objects it makes into `newest` without
 // taking the lock: it fills the slot at `count` and then publishes the higher count, and no other
-// thread writes a slot at or above the count. Everything else (a slot emptied when its object goes,
-// the count lowered, the slots moved into the list when they run out, any look-up) happens under the
-// lock. So making an object takes no atomic read-modify-write, and destroying it takes the lock once.
-// An object freed on another thread leaves under the same lock.
+// thread writes a slot at or above the count, nor lowers the count. Everything else (a slot emptied
+// when its object goes, the count lowered by the owner, the slots moved into the list when they run
+// out, any look-up) happens under the lock. So making an object takes no atomic read-modify-write,
+// and destroying it takes the lock once. An object freed on another thread leaves under the same lock.
 struct alignas(64) LiveShard {
   // A lock held for a few pointer writes at a time (a look-up holds it for a walk of the shard):
   // taking it is one atomic exchange and giving it back a plain store, where a mutex costs two
