@@ -37,6 +37,7 @@ class Class;
 class Module;
 struct Method;
 struct LiveObjectLinks;
+struct LiveShard;
 class Object;
 
 namespace detail {
@@ -297,11 +298,14 @@ class Object : public std::enable_shared_from_this<Object> {
 
   mutable std::atomic<std::uintptr_t> isa_{0};
   mutable std::atomic<Extras*> extras_{nullptr};
-  // The live-object registry's list of its shard (object_registry.cpp), changed under the shard's
-  // lock, as id_ is set.
+  // Where the live-object registry keeps the object (object_registry.cpp): the shard of the thread
+  // that entered it, and there a slot among the shard's newest objects or a place in its list.
+  // Set once on entering; changed afterwards only under the shard's lock.
   friend struct LiveObjectLinks;
+  LiveShard* live_shard_ = nullptr;
   Object* live_previous_ = nullptr;
   Object* live_next_ = nullptr;
+  std::uint32_t live_slot_ = 0;
   std::atomic<std::uint64_t> id_{0};
 };
 

@@ -10,9 +10,12 @@
 // - Identifiers start at 1 and count up in order of making on each thread; 0 means "not entered".
 //   Each thread takes them in batches, so of two objects made on different threads the later made
 //   may have the smaller identifier.
-// - Any thread may make, destroy and look up objects; the registry is split into shards, each with
-//   its own lock, and a thread enters the objects of one batch into one shard, so that objects made
-//   on different threads rarely wait on each other.
+// - Any thread may make, destroy and look up objects. Each thread enters the objects it makes into
+//   a shard of its own without taking a lock; destroying an object takes its shard's lock once, on
+//   whichever thread it happens. A look-up takes every shard's lock in turn, so it finds an object
+//   made on any thread once rt::make has returned it. Making objects is common and looking them up
+//   rare, so the look-up by identifier walks the live objects rather than an index kept per object.
+//   A thread's shard outlives the thread (its objects may) and is taken over by a later thread.
 // - Only objects made by rt::make or Class::new_instance are found: one made by std::make_shared
 //   alone, on the stack, or a thrown exception is never entered.
 // - A look-up never calls into an object while holding a shard's lock.
