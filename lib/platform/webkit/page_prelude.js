@@ -1,7 +1,8 @@
 // Evaluated in each page realm right after the DOM library: takes the library out of the global
 // object and answers the function that makes the realm's global object a page's window (and, as
-// its `warm`, one that warms the library's code in a realm made ahead). What the
-// engine needs stays in closures here, which the page's scripts cannot name.
+// its `warm`, one that warms the library's code in a realm made ahead). The window is made with the
+// realm, ahead of its page; the function answers the one that binds it to its page's text and URL.
+// What the engine needs stays in closures here, which the page's scripts cannot name.
 (function () {
   'use strict';
   var domino = globalThis.__domino;
@@ -40,11 +41,11 @@
     });
     return parser;
   }
-  function setup(html, url, native) {
+  function setup(native) {
+    var html = null, url = '';
     var pending = null, started = false, parsed = false;
     var parser = pausingParser(function (script) { pending = script; });
     var document = parser.document();
-    document._address = url;
     function setLocation(v) { native.navigate(String(v), false); }
     var location = {
       assign: setLocation,
@@ -145,7 +146,7 @@
         }
       }
     });
-    return {
+    var handle = {
       title: function () { return document.title; },
       frames: function () {
         // One plain walk answers the usual page, which has no frame, without the selector engine.
@@ -191,6 +192,12 @@
         setReadyState('complete');
         fire('load');
       }
+    };
+    return function (text, address) {
+      html = text;
+      url = address;
+      document._address = address;
+      return handle;
     };
   }
   // A realm's first parse runs the library's code cold, several times slower than a warm one. A
