@@ -696,19 +696,17 @@ void Page::run_script(const Script& script) {
   notice_title();
 }
 
-void Page::dispatch_content_loaded() {
+// The page's events answer false when none of its code ran, so its title cannot have changed.
+void Page::dispatch_event(std::string_view method) {
   if (!settings_.scripts_enabled) return;
   const auto keep = shared_from_this();
-  call("contentLoaded");
-  notice_title();
+  const JSValueRef ran = call(method);
+  if (!ran || JSValueToBoolean(context_, ran)) notice_title();
 }
 
-void Page::dispatch_load() {
-  if (!settings_.scripts_enabled) return;
-  const auto keep = shared_from_this();
-  call("load");
-  notice_title();
-}
+void Page::dispatch_content_loaded() { dispatch_event("contentLoaded"); }
+
+void Page::dispatch_load() { dispatch_event("load"); }
 
 std::string Page::title() {
   JSValueRef title = call("title");

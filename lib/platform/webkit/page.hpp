@@ -156,6 +156,7 @@ class Page : public std::enable_shared_from_this<Page> {
   Outcome invoke(std::string_view method);
   // The same, reporting a stop; nullptr when it threw.
   JSValueRef call(std::string_view method);
+  void dispatch_event(std::string_view method);
   void notice_title();
 
   std::string url_;

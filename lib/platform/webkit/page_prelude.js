@@ -66,22 +66,32 @@
     Object.defineProperty(document, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
     document.defaultView = g;
 
+    // The load's events are made only when something listens (usually nothing does); each answers
+    // whether one was sent, that is whether any of the page's code ran.
     var listeners = {};
     function fire(type) {
-      var event = document.createEvent('Event');
-      event.initEvent(type, false, false);
       var handlers = (listeners[type] || []).slice();
       if (typeof g['on' + type] === 'function') handlers.push(g['on' + type]);
-      handlers.forEach(function (h) { try { h.call(g, event); } catch (e) {} });
-    }
-    function fireOnDocument(type, bubbles) {
+      if (!handlers.length) return false;
       var event = document.createEvent('Event');
-      event.initEvent(type, bubbles, false);
-      try { document.dispatchEvent(event); } catch (e) {}
+      event.initEvent(type, false, false);
+      handlers.forEach(function (h) { try { h.call(g, event); } catch (e) {} });
+      return true;
+    }
+    // The document is its events' only target: it has no parent.
+    function fireOnDocument(type, bubbles) {
+      try {
+        var handlers = document._handlers, list = document._listeners && document._listeners[type];
+        if (!(handlers && handlers[type]) && !(list && list.length)) return false;
+        var event = document.createEvent('Event');
+        event.initEvent(type, bubbles, false);
+        document.dispatchEvent(event);
+      } catch (e) {}
+      return true;
     }
     function setReadyState(state) {
       document.readyState = state;
-      fireOnDocument('readystatechange', false);
+      return fireOnDocument('readystatechange', false);
     }
     function timer(repeat) {
       return function (fn, ms) {
@@ -186,11 +196,11 @@
         return [s.textContent, s.getAttribute('src'), s.hasAttribute('async') ? 'async' : s.hasAttribute('defer') ? 'defer' : ''];
       },
       contentLoaded: function () {
-        fireOnDocument('DOMContentLoaded', true);
+        return fireOnDocument('DOMContentLoaded', true);
       },
       load: function () {
-        setReadyState('complete');
-        fire('load');
+        var changed = setReadyState('complete');
+        return fire('load') || changed;
       }
     };
     return function (text, address) {
