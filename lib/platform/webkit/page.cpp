@@ -251,11 +251,15 @@ struct Watch {
   bool out_of_memory = false;          // it was stopped for the memory budget
 };
 
-// A realm: a global context of its own with its own instance of the DOM library, and the function
-// (kept only here) that makes its global object a page's window.
+// A realm: a global context of its own with its own instance of the DOM library, its global object
+// already made a page's window, and what (kept only here) binds that window to its page: the
+// scripts' native object, whose page is set when a page takes the realm, and the function that
+// hands the window its page's text and URL.
 struct Realm {
   JSGlobalContextRef context = nullptr;
-  JSObjectRef setup = nullptr;
+  JSObjectRef native = nullptr;
+  JSObjectRef bind = nullptr;
+  JSObjectRef warm = nullptr;
   int warm_passes_left = 0;
 };
 
@@ -338,38 +342,54 @@ class ScriptEntry {
   bool outermost_;
 };
 
-// A realm: the library and the prelude evaluated in a new global context. One a page waits for
-// is not warmed, as its own parse warms it.
+JSClassRef page_native_class();
+
+// A realm: the library and the prelude evaluated in a new global context, and its window made,
+// which takes a page's load a good half millisecond when done on it. One a page waits for is not
+// warmed, as its own parse warms it.
 Realm make_realm() {
   Engine& e = engine();
   Realm realm;
-  realm.context = JSGlobalContextCreateInGroup(e.group, nullptr);
+  JSContextRef context = realm.context = JSGlobalContextCreateInGroup(e.group, nullptr);
   JSValueRef exception = nullptr;
-  JSEvaluateScript(realm.context, JsString(library_timers).get(), nullptr, nullptr, 1, &exception);
-  if (!exception) JSEvaluateScript(realm.context, e.library.get(), nullptr, nullptr, 1, &exception);
-  JSValueRef setup =
-      exception ? nullptr : JSEvaluateScript(realm.context, e.prelude.get(), nullptr, nullptr, 1, &exception);
-  if (exception || !JSValueIsObject(realm.context, setup)) {
-    const std::string text = exception ? to_text(realm.context, exception) : "no setup function";
+  JSEvaluateScript(context, JsString(library_timers).get(), nullptr, nullptr, 1, &exception);
+  if (!exception) JSEvaluateScript(context, e.library.get(), nullptr, nullptr, 1, &exception);
+  JSValueRef setup = exception ? nullptr : JSEvaluateScript(context, e.prelude.get(), nullptr, nullptr, 1, &exception);
+  JSValueRef bind = nullptr, warm = nullptr;
+  if (!exception && JSValueIsObject(context, setup)) {
+    JSObjectRef setup_fn = JSValueToObject(context, setup, nullptr);
+    warm = property(context, setup_fn, "warm");
+    realm.native = JSObjectMake(context, page_native_class(), nullptr);
+    JSValueRef native = realm.native;
+    bind = JSObjectCallAsFunction(context, setup_fn, nullptr, 1, &native, &exception);
+  }
+  if (exception || !JSValueIsObject(context, bind) || !JSValueIsObject(context, warm)) {
+    const std::string text = exception ? to_text(context, exception) : "no setup function";
     JSGlobalContextRelease(realm.context);
     throw rt::RuntimeError("the page engine could not make a realm: " + text);
   }
-  realm.setup = JSValueToObject(realm.context, setup, nullptr);
-  JSValueProtect(realm.context, realm.setup);
+  realm.bind = JSValueToObject(context, bind, nullptr);
+  realm.warm = JSValueToObject(context, warm, nullptr);
+  for (JSObjectRef kept : {realm.native, realm.bind, realm.warm}) JSValueProtect(context, kept);
   return realm;
 }
 
 // One pass of a spare realm's warming; after the last, the collection its making calls for, here
 // rather than inside the next page's load.
 void warm(Realm& realm) {
-  JSValueRef fn = property(realm.context, realm.setup, "warm");
-  if (JSValueIsObject(realm.context, fn))
-    JSObjectCallAsFunction(realm.context, JSValueToObject(realm.context, fn, nullptr), nullptr, 0, nullptr, nullptr);
+  JSObjectCallAsFunction(realm.context, realm.warm, nullptr, 0, nullptr, nullptr);
   if (--realm.warm_passes_left == 0) JSSynchronousGarbageCollectForDebugging(realm.context);
 }
 
+// What a page keeps of its realm is its context and its native object.
+void release_binding(Realm& realm) {
+  JSValueUnprotect(realm.context, realm.bind);
+  JSValueUnprotect(realm.context, realm.warm);
+}
+
 void release_realm(Realm& realm) {
-  JSValueUnprotect(realm.context, realm.setup);
+  release_binding(realm);
+  JSValueUnprotect(realm.context, realm.native);
   JSGlobalContextRelease(realm.context);
 }
 
@@ -530,6 +550,10 @@ struct PageNative {
   }
 };
 
+namespace {
+JSClassRef page_native_class() { return PageNative::js_class(); }
+}  // namespace
+
 std::string Page::library_path() { return HITHERLANE_BIN_DIR "/webkit/page_dom.js"; }
 std::string Page::prelude_path() { return HITHERLANE_BIN_DIR "/webkit/page_prelude.js"; }
 
@@ -558,13 +582,13 @@ std::shared_ptr<Page> Page::make(const std::string& html, const std::string& url
   std::shared_ptr<Page> page(new Page(url, client, settings));
   page->context_ = realm.context;
   JSContextRef context = page->context_;
-  page->native_ = JSObjectMake(context, PageNative::js_class(), page.get());
-  JSValueProtect(context, page->native_);
+  page->native_ = realm.native;
+  JSObjectSetPrivate(page->native_, page.get());
   const JSValueRef args[] = {JSValueMakeString(context, JsString(html).get()),
-                             JSValueMakeString(context, JsString(url).get()), page->native_};
+                             JSValueMakeString(context, JsString(url).get())};
   const Outcome setup = page->enter(
-      [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.setup, nullptr, 3, args, exception); });
-  JSValueUnprotect(context, realm.setup);
+      [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.bind, nullptr, 2, args, exception); });
+  release_binding(realm);
   if (setup.exception || !JSValueIsObject(context, setup.value))
     throw rt::RuntimeError("the page could not be set up: " + (setup.stopped     ? *setup.stopped
                                                                : setup.exception ? to_text(context, setup.exception)
@@ -672,19 +696,17 @@ void Page::run_script(const Script& script) {
   notice_title();
 }
 
-void Page::dispatch_content_loaded() {
+// The page's events answer false when none of its code ran, so its title cannot have changed.
+void Page::dispatch_event(std::string_view method) {
   if (!settings_.scripts_enabled) return;
   const auto keep = shared_from_this();
-  call("contentLoaded");
-  notice_title();
+  const JSValueRef ran = call(method);
+  if (!ran || JSValueToBoolean(context_, ran)) notice_title();
 }
 
-void Page::dispatch_load() {
-  if (!settings_.scripts_enabled) return;
-  const auto keep = shared_from_this();
-  call("load");
-  notice_title();
-}
+void Page::dispatch_content_loaded() { dispatch_event("contentLoaded"); }
+
+void Page::dispatch_load() { dispatch_event("load"); }
 
 std::string Page::title() {
   JSValueRef title = call("title");

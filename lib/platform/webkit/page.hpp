@@ -6,8 +6,10 @@
 //   listeners), with its own instance of the DOM library and so its own prototypes. What the
 //   engine needs of it stays in closures the page's scripts cannot name, so a page reaches
 //   nothing of another page nor of the engine. Realms are made ahead (one by default, on later
-//   turns of the main queue after a page took one) and warmed by parsing a built-in document a
-//   pass per turn, so a page load rarely pays for making one or runs the library's code cold.
+//   turns of the main queue after a page took one), with their window and document already made,
+//   and warmed by parsing a built-in document a pass per turn, so a page load rarely pays for
+//   making one or runs the library's code cold. The load's events (readystatechange,
+//   DOMContentLoaded, load) are sent only when the page listens for them.
 // - Everything runs on the main thread. parse() parses the HTML on to the next script that runs
 //   and answers it; the parser waits there, after the script's element, until the next parse(), so
 //   the client runs each script where the parser reached it (run_script), after fetching an
@@ -156,6 +158,7 @@ class Page : public std::enable_shared_from_this<Page> {
   Outcome invoke(std::string_view method);
   // The same, reporting a stop; nullptr when it threw.
   JSValueRef call(std::string_view method);
+  void dispatch_event(std::string_view method);
   void notice_title();
 
   std::string url_;

@@ -1,7 +1,8 @@
 // Evaluated in each page realm right after the DOM library: takes the library out of the global
 // object and answers the function that makes the realm's global object a page's window (and, as
-// its `warm`, one that warms the library's code in a realm made ahead). What the
-// engine needs stays in closures here, which the page's scripts cannot name.
+// its `warm`, one that warms the library's code in a realm made ahead). The window is made with the
+// realm, ahead of its page; the function answers the one that binds it to its page's text and URL.
+// What the engine needs stays in closures here, which the page's scripts cannot name.
 (function () {
   'use strict';
   var domino = globalThis.__domino;
@@ -40,11 +41,11 @@
     });
     return parser;
   }
-  function setup(html, url, native) {
+  function setup(native) {
+    var html = null, url = '';
     var pending = null, started = false, parsed = false;
     var parser = pausingParser(function (script) { pending = script; });
     var document = parser.document();
-    document._address = url;
     function setLocation(v) { native.navigate(String(v), false); }
     var location = {
       assign: setLocation,
@@ -65,22 +66,32 @@
     Object.defineProperty(document, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
     document.defaultView = g;
 
+    // The load's events are made only when something listens (usually nothing does); each answers
+    // whether one was sent, that is whether any of the page's code ran.
     var listeners = {};
     function fire(type) {
-      var event = document.createEvent('Event');
-      event.initEvent(type, false, false);
       var handlers = (listeners[type] || []).slice();
       if (typeof g['on' + type] === 'function') handlers.push(g['on' + type]);
-      handlers.forEach(function (h) { try { h.call(g, event); } catch (e) {} });
-    }
-    function fireOnDocument(type, bubbles) {
+      if (!handlers.length) return false;
       var event = document.createEvent('Event');
-      event.initEvent(type, bubbles, false);
-      try { document.dispatchEvent(event); } catch (e) {}
+      event.initEvent(type, false, false);
+      handlers.forEach(function (h) { try { h.call(g, event); } catch (e) {} });
+      return true;
+    }
+    // The document is its events' only target: it has no parent.
+    function fireOnDocument(type, bubbles) {
+      try {
+        var handlers = document._handlers, list = document._listeners && document._listeners[type];
+        if (!(handlers && handlers[type]) && !(list && list.length)) return false;
+        var event = document.createEvent('Event');
+        event.initEvent(type, bubbles, false);
+        document.dispatchEvent(event);
+      } catch (e) {}
+      return true;
     }
     function setReadyState(state) {
       document.readyState = state;
-      fireOnDocument('readystatechange', false);
+      return fireOnDocument('readystatechange', false);
     }
     function timer(repeat) {
       return function (fn, ms) {
@@ -145,7 +156,7 @@
         }
       }
     });
-    return {
+    var handle = {
       title: function () { return document.title; },
       frames: function () {
         // One plain walk answers the usual page, which has no frame, without the selector engine.
@@ -185,12 +196,18 @@
         return [s.textContent, s.getAttribute('src'), s.hasAttribute('async') ? 'async' : s.hasAttribute('defer') ? 'defer' : ''];
       },
       contentLoaded: function () {
-        fireOnDocument('DOMContentLoaded', true);
+        return fireOnDocument('DOMContentLoaded', true);
       },
       load: function () {
-        setReadyState('complete');
-        fire('load');
+        var changed = setReadyState('complete');
+        return fire('load') || changed;
       }
+    };
+    return function (text, address) {
+      html = text;
+      url = address;
+      document._address = address;
+      return handle;
     };
   }
   // A realm's first parse runs the library's code cold, several times slower than a warm one. A

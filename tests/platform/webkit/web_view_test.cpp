@@ -493,6 +493,45 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
   EXPECT_TRUE(other->evaluate("typeof count").value == rt::Value("undefined"));
 }
 
+// The load's events are sent only when something listens; a title that a listener sets is told all
+// the same, and with no listener the first title is told once.
+TEST(PageTest, TitlesThatTheLoadsEventListenersSetAreTold) {
+  TaskEnvironment env;
+  struct Client : PageClient {
+    std::vector<std::string> titles;
+    void page_set_location(const std::string&, bool) override {}
+    void page_open_window(const std::string&, const std::string&) override {}
+    void page_follow_link(const std::string&, const std::string&) override {}
+    void page_submit_form(const std::string&, const std::string&, const std::optional<std::string>&) override {}
+    void page_script_error(const std::string&, const std::string&) override {}
+    void page_title_changed(const std::string& title) override { titles.push_back(title); }
+  };
+  const struct {
+    const char* listener;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"", {"T"}},
+      {"document.addEventListener('DOMContentLoaded', function () { document.title = 'ready'; });", {"T", "ready"}},
+      {"document.onreadystatechange = function () { document.title = document.readyState; };",
+       {"T", "interactive", "complete"}},
+      {"window.addEventListener('load', function () { document.title = 'loaded'; });", {"T", "loaded"}},
+      {"window.onload = function () { document.title = 'loaded'; };", {"T", "loaded"}},
+      {"function f() { document.title = 'gone'; } window.addEventListener('load', f);"
+       "window.removeEventListener('load', f);",
+       {"T"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listener);
+    Client client;
+    auto page = Page::make(std::string("<title>T</title><script>") + c.listener + "</script><p>after</p>",
+                           "http://127.0.0.1/x", client, {});
+    while (const auto script = page->parse()) page->run_script(*script);
+    page->dispatch_content_loaded();
+    page->dispatch_load();
+    EXPECT_EQ(client.titles, c.titles);
+  }
+}
+
 TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
   TaskEnvironment env;
   struct Client : PageClient {
