@@ -218,7 +218,8 @@ class WebViewTest : public ::testing::Test {
       view->set_delegate(which, recorder);
   }
   void load(const std::string& path) { view->set_main_frame_url(server.url(path)); }
-  // Runs the main loop until the view has stopped loading.
+  // Runs the main loop until the view has stopped loading; callers wrap it in ASSERT_NO_FATAL_FAILURE,
+  // so that a load past its deadline ends the test instead of letting it read frames never made.
   void settle() {
     ASSERT_TRUE(env.run_until([&] { return !view->is_loading(); }));
   }
@@ -231,7 +232,7 @@ class WebViewTest : public ::testing::Test {
 
 TEST_F(WebViewTest, APageLoadReportsItsMessagesInTheDocumentedOrder) {
   load("/page");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   const std::string page = server.url("/page");
   const std::vector<std::string> expected = {
       "navigate " + page + " frame:",
@@ -254,7 +255,7 @@ TEST_F(WebViewTest, APageLoadReportsItsMessagesInTheDocumentedOrder) {
 
 TEST_F(WebViewTest, EveryServerRedirectIsReportedHopByHopWithItsOwnNavigationDecision) {
   load("/hop1");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   const auto at = [&](const std::string& line) { return recorder->index_of(line); };
   const std::string hop1 = server.url("/hop1"), hop2 = server.url("/hop2"), page = server.url("/page");
   ASSERT_LT(at("will send " + hop2 + " from " + hop1), recorder->lines.size());
@@ -270,7 +271,7 @@ TEST_F(WebViewTest, EveryServerRedirectIsReportedHopByHopWithItsOwnNavigationDec
 
 TEST_F(WebViewTest, EndlessRedirectsFailAfterTwentyHops) {
   load("/loop");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   ASSERT_EQ(recorder->errors.size(), 1u);
   EXPECT_EQ(recorder->errors[0]->code(), NSURLErrorHTTPTooManyRedirects);
 }
@@ -305,7 +306,7 @@ TEST_F(WebViewTest, TypesTheViewCannotShowFollowTheResponsePolicy) {
       downloaded = response->fields().suggested_filename + ":" + body;
     });
     load("/file.zip");
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     std::vector<std::int64_t> codes;
     for (const auto& error : recorder->errors) codes.push_back(error->code());
     EXPECT_EQ(codes, c.codes);
@@ -318,11 +319,11 @@ TEST_F(WebViewTest, TypesTheViewCannotShowFollowTheResponsePolicy) {
 TEST_F(WebViewTest, WithoutAPolicyDelegateShownTypesLoadAndOthersAreIgnored) {
   view->set_delegate(WebView::Delegate::policy, nullptr);
   load("/file.zip");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   ASSERT_EQ(recorder->errors.size(), 1u);
   EXPECT_EQ(recorder->errors[0]->code(), WebKitErrorFrameLoadInterruptedByPolicyChange);
   load("/page");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(view->main_frame_title(), "Hello");
 }
 
@@ -341,13 +342,13 @@ TEST_F(WebViewTest, AnIgnoredNavigationStartsNothingAndAKeptListenerDecidesLater
   recorder->navigation = "use";
   recorder->kept->use();
   recorder->kept->ignore();  // a second answer changes nothing
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(view->main_frame_title(), "Hello");
 }
 
 TEST_F(WebViewTest, SubFramesReportTheSameMessagesAndTheMainFrameFinishesLast) {
   load("/frames");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   const auto frames = view->main_frame()->child_frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0]->name(), "left");
@@ -380,20 +381,20 @@ TEST_F(WebViewTest, ClientRedirectsFromScriptsAndRefreshesAreAnnouncedThenLoaded
 
 TEST_F(WebViewTest, AnotherLoadCancelsAScheduledClientRedirect) {
   load("/late-refresh");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   ASSERT_TRUE(recorder->saw("client redirect " + server.url("/page") + " 30"));
   load("/other");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_TRUE(recorder->saw("webView:didCancelClientRedirectForFrame: frame:"));
   EXPECT_EQ(view->main_frame_title(), "Other");
 }
 
 TEST_F(WebViewTest, LinksAndNewWindowsGoThroughTheirPolicies) {
   load("/other");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   recorder->actions.clear();
   view->main_frame()->page()->evaluate("document.getElementById('link').click()");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(view->main_frame_title(), "Hello");
   ASSERT_FALSE(recorder->actions.empty());
   EXPECT_EQ(recorder->actions[0]->get(std::string(WebActionNavigationTypeKey)),
@@ -404,19 +405,19 @@ TEST_F(WebViewTest, LinksAndNewWindowsGoThroughTheirPolicies) {
   ASSERT_TRUE(env.run_until([&] { return recorder->saw("webViewShow:"); }));
   EXPECT_TRUE(recorder->saw("new window " + server.url("/page") + " popup"));
   EXPECT_TRUE(recorder->saw("create " + server.url("/page")));
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(view->main_frame_title(), "Hello");
 }
 
 TEST_F(WebViewTest, BackAndForwardMoveThroughTheListWithTheirNavigationType) {
   load("/page");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   load("/other");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   ASSERT_TRUE(view->can_go_back());
   recorder->actions.clear();
   ASSERT_TRUE(view->go_back());
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(view->main_frame_title(), "Hello");
   EXPECT_EQ(recorder->actions[0]->get(std::string(WebActionNavigationTypeKey)),
             rt::Value(int(WebNavigationTypeBackForward)));
@@ -425,7 +426,7 @@ TEST_F(WebViewTest, BackAndForwardMoveThroughTheListWithTheirNavigationType) {
   EXPECT_EQ(list->forward_list_count(), 1);
   EXPECT_EQ(list->forward_item()->url_string(), server.url("/other"));
   ASSERT_TRUE(view->go_forward());
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(view->main_frame_title(), "Other");
 }
 
@@ -434,11 +435,11 @@ TEST_F(WebViewTest, FilesLoadAndMissingOnesFailWithTheirUrl) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "a.html") << "<title>From a file</title>";
   view->set_main_frame_url(Url::from_path(folder / "a.html")->absolute_string());
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(view->main_frame_title(), "From a file");
   const std::string missing = Url::from_path(folder / "missing.html")->absolute_string();
   view->set_main_frame_url(missing);
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   ASSERT_EQ(recorder->errors.size(), 1u);
   EXPECT_EQ(recorder->errors[0]->code(), NSURLErrorFileDoesNotExist);
   EXPECT_EQ(recorder->errors[0]->user_info()->get(std::string(NSErrorFailingURLStringKey)), rt::Value(missing));
@@ -448,7 +449,7 @@ TEST_F(WebViewTest, FilesLoadAndMissingOnesFailWithTheirUrl) {
 
 TEST_F(WebViewTest, TheReservedPlaceholderHostFailsWithoutALookup) {
   view->set_main_frame_url("http://placeholder.invalid/");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle());
   ASSERT_EQ(recorder->errors.size(), 1u);
   EXPECT_EQ(recorder->errors[0]->code(), NSURLErrorCannotFindHost);
 }
