@@ -98,8 +98,12 @@ class DispatchQueue : public rt::Object {
   DispatchQueue(std::string label, boost::asio::io_context& loop);
   Job guarded(Job job) const;
   // The loop's executor as a post uses it (never inline, a new unit of work), with the jobs'
-  // operations in recycled memory.
-  auto loop_posting_executor() const {
+  // operations in recycled memory. Named, not deduced: post() above uses it.
+  using LoopPostingExecutor =
+      decltype(boost::asio::require(std::declval<boost::asio::io_context::executor_type>(),
+                                    boost::asio::execution::blocking.never, boost::asio::execution::relationship.fork,
+                                    boost::asio::execution::allocator(recycled_memory::RecyclingAllocator<void>())));
+  LoopPostingExecutor loop_posting_executor() const {
     return boost::asio::require(loop_->get_executor(), boost::asio::execution::blocking.never,
                                 boost::asio::execution::relationship.fork,
                                 boost::asio::execution::allocator(recycled_memory::RecyclingAllocator<void>()));
