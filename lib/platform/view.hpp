@@ -132,8 +132,9 @@ class View : public Responder {
   void set_tag(std::int64_t tag) { tag_ = tag; }
   View* view_with_tag(std::int64_t tag);  // viewWithTag:, nullptr when none
 
-  // hitTest:, nullptr when nothing is hit.
-  virtual View* hit_test(rt::Point point_in_superview);
+  // hitTest:, nullptr when nothing is hit. Not virtual: a class or one view redefines the message, which
+  // hit_test_as_sent asks for.
+  View* hit_test(rt::Point point_in_superview);
   // hitTest: as a message reaches it: the redefinition of a runtime subclass or of this view alone
   // when it has one (its answer taken when it is this view or one below it), else hit_test.
   View* hit_test_as_sent(rt::Point point_in_superview);
