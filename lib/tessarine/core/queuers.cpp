@@ -1,9 +1,5 @@
 #include "tessarine/core/queuers.hpp"
 
-#include <charconv>
-#include <limits>
-#include <string_view>
-
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/nilable.hpp"
@@ -37,16 +33,11 @@ constexpr const char* work_suffix = ".work";
 constexpr const char* synchronisation_suffix = ".synchronisation";
 constexpr const char* no_work_queue = "a work queue is required";
 
-// "<queuer> counter==<waiting>, skipping", in one string grown once: written for every skipped job.
+// "<queuer> counter==<waiting>, skipping", grown in one string: written for every skipped job.
 std::string skip_line(const LastOnlyQueuer& queuer, std::int64_t waiting) {
-  char digits[std::numeric_limits<std::int64_t>::digits10 + 2];
-  const char* const digits_end = std::to_chars(std::begin(digits), std::end(digits), waiting).ptr;
-  const std::string_view count(digits, std::size_t(digits_end - digits));
   std::string line = queuer.description();
-  line.reserve(line.size() + std::char_traits<char>::length(counter_is) + count.size() +
-               std::char_traits<char>::length(skipping));
   line += counter_is;
-  line += count;
+  line += std::to_string(waiting);
   line += skipping;
   return line;
 }
