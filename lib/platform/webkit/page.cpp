@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -713,26 +714,21 @@ std::string Page::title() {
   return title ? to_text(context_, title) : std::string();
 }
 
-std::vector<Page::FrameElement> Page::frame_elements() {
-  std::vector<FrameElement> frames;
-  for (JSValueRef pair : array_items(context_, call("frames"), max_page_items)) {
-    const auto fields = array_items(context_, pair, 2);
-    if (fields.size() == 2) frames.push_back({to_text(context_, fields[0]), to_text(context_, fields[1])});
-  }
-  return frames;
-}
+namespace {
 
-std::optional<Page::Refresh> Page::meta_refresh() {
-  JSValueRef content = call("refresh");
-  if (!content || !JSValueIsString(context_, content)) return std::nullopt;
-  // "5", "5; url=target" or "0;URL='target'"
-  const std::string text = to_text(context_, content);
+// A meta refresh's content: "5", "5; url=target" or "0;URL='target'".
+std::optional<Page::Refresh> parse_refresh(const std::string& text) {
   std::size_t at = text.find_first_not_of(" \t");
   if (at == std::string::npos) return std::nullopt;
   std::size_t end = at;
   while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
   if (end == at) return std::nullopt;
-  Refresh refresh{std::stod(text.substr(at, end - at)), {}};
+  // The delay is the number the digits and dots begin with ("1.5" and "1.5.2": 1.5); dots alone
+  // (".") are no delay, as browsers read them; one too large for a number is no refresh.
+  Page::Refresh refresh;
+  const auto number = std::from_chars(text.data() + at, text.data() + end, refresh.delay);
+  if (number.ec == std::errc::result_out_of_range) return std::nullopt;
+  if (number.ec != std::errc()) refresh.delay = 0;
   at = text.find_first_not_of(" \t;,", end);
   if (at == std::string::npos) return refresh;
   std::string rest = text.substr(at);
@@ -751,6 +747,20 @@ std::optional<Page::Refresh> Page::meta_refresh() {
   while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
   refresh.url = rest;
   return refresh;
+}
+
+}  // namespace
+
+Page::Scan Page::scan() {
+  Scan found;
+  const auto parts = array_items(context_, call("scan"), 2);
+  if (parts.size() != 2) return found;
+  for (JSValueRef pair : array_items(context_, parts[1], max_page_items)) {
+    const auto fields = array_items(context_, pair, 2);
+    if (fields.size() == 2) found.frames.push_back({to_text(context_, fields[0]), to_text(context_, fields[1])});
+  }
+  if (JSValueIsString(context_, parts[0])) found.refresh = parse_refresh(to_text(context_, parts[0]));
+  return found;
 }
 
 Page::Result Page::evaluate(std::string_view script) {

@@ -118,8 +118,13 @@ class Page : public std::enable_shared_from_this<Page> {
   void close();
 
   std::string title();
-  std::vector<FrameElement> frame_elements();
-  std::optional<Refresh> meta_refresh();
+  // What the parsed document asks of its frame, read in one walk of it: the refresh its first
+  // meta refresh element asks for, and its frame elements that name a source, in document order.
+  struct Scan {
+    std::optional<Refresh> refresh;
+    std::vector<FrameElement> frames;
+  };
+  Scan scan();
   const std::string& url() const { return url_; }
   Result evaluate(std::string_view script);
   // The page's global context, for the page's script object.

@@ -158,20 +158,20 @@
     });
     var handle = {
       title: function () { return document.title; },
-      frames: function () {
-        // One plain walk answers the usual page, which has no frame, without the selector engine.
-        var all = document.getElementsByTagName('*'), found = false;
-        for (var i = 0; i < all.length && !found; i++) found = /^i?frame$/i.test(all[i].localName);
-        if (!found) return [];
-        return Array.prototype.map.call(document.querySelectorAll('iframe[src], frame[src]'), function (f) {
-          return [f.getAttribute('src'), f.getAttribute('name') || ''];
-        });
-      },
-      refresh: function () {
-        var metas = document.getElementsByTagName('meta');
-        for (var i = 0; i < metas.length; i++)
-          if ((metas[i].getAttribute('http-equiv') || '').toLowerCase() === 'refresh') return metas[i].getAttribute('content') || '';
-        return null;
+      // One walk of the document answers what it asks of its frame: the content of its first
+      // meta refresh (null without one) and each frame element's [src, name], in document order.
+      scan: function () {
+        var refresh = null, frames = [];
+        for (var e = document.documentElement; e; e = e.nextElement(document)) {
+          var name = e.localName;
+          if (name === 'meta') {
+            if (refresh === null && (e.getAttribute('http-equiv') || '').toLowerCase() === 'refresh')
+              refresh = e.getAttribute('content') || '';
+          } else if (/^i?frame$/i.test(name) && e.hasAttribute('src')) {
+            frames.push([e.getAttribute('src'), e.getAttribute('name') || '']);
+          }
+        }
+        return [refresh, frames];
       },
       // Parses on to the next script that runs, where the parser waits, and answers it as
       // [text, src or null, "" | "defer" | "async"]; null once the document is parsed (its

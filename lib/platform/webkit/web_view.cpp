@@ -630,12 +630,13 @@ void WebFrame::finish_commit() {
     view->tell(Delegate::resource_load, did_finish_loading, args);
     if (data_source_ != source) return;
   }
-  if (const auto refresh = page_->meta_refresh(); refresh && !client_redirect_) {
+  const Page::Scan found = page_->scan();
+  if (const auto& refresh = found.refresh; refresh && !client_redirect_) {
     const auto target =
         refresh->url.empty() ? Url::from_string(url) : resolve_url(*data_source_->request()->url(), refresh->url);
     if (target) schedule_client_redirect(target, refresh->delay, refresh->delay <= 1);
   }
-  for (const auto& element : page_->frame_elements()) {
+  for (const auto& element : found.frames) {
     auto child = rt::make<WebFrame>(view_, element.name, std::weak_ptr<WebFrame>(self_frame()));
     children_.push_back(child);
     const auto& page_url = data_source_->request()->url();

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "loopback_server.hpp"
@@ -179,6 +182,16 @@ class PageServer {
     });
     server.Get("/late-refresh", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<meta http-equiv=refresh content='30; url=/page'><title>Late</title>", "text/html");
+    });
+    server.Get("/frameset", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><head><meta http-equiv=REFRESH content='30; url=/page'><title>Set</title></head>"
+          "<frameset><frame name=top src='/page'><frame src='/other'><frame name=none></frameset></html>",
+          "text/html");
+    });
+    server.Get("/odd-refresh", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<meta http-equiv=refresh content='" + req.get_param_value("content") + "'><title>Odd</title>",
+                      "text/html");
     });
     server.Get("/opener", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<title>Opener</title><script>window.open('/page', 'popup');</script>", "text/html");
@@ -389,6 +402,55 @@ TEST_F(WebViewTest, AnotherLoadCancelsAScheduledClientRedirect) {
   EXPECT_EQ(view->main_frame_title(), "Other");
 }
 
+// One look at a parsed document finds both its frames (a frame without a source loads nothing) and
+// its refresh.
+TEST_F(WebViewTest, AFramesetsFramesLoadAndItsRefreshIsAnnounced) {
+  load("/frameset");
+  ASSERT_NO_FATAL_FAILURE(settle());
+  const auto frames = view->main_frame()->child_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0]->name(), "top");
+  EXPECT_EQ(frames[0]->data_source()->page_title(), "Hello");
+  EXPECT_EQ(frames[1]->name(), "");
+  EXPECT_EQ(frames[1]->data_source()->page_title(), "Other");
+  EXPECT_TRUE(recorder->saw("client redirect " + server.url("/page") + " 30"));
+}
+
+TEST_F(WebViewTest, ARefreshDelayIsTheNumberItsDigitsAndDotsBeginWith) {
+  const struct {
+    const char* content;
+    const char* announced;  // the delay told, or "" for no refresh
+  } cases[] = {
+      {"1.5.2;url=/page", "1.5"},
+      {".;url=/page", "0"},
+      {"..5 ; url=/page", "0"},
+      {"9999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+       "9999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+       "9999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+       "9999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999;"
+       "url=/page",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    recorder->lines.clear();
+    std::string query;
+    for (const char ch : std::string_view(c.content)) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(ch));
+      query += std::isalnum(static_cast<unsigned char>(ch)) ? std::string(1, ch) : std::string(escaped);
+    }
+    view->set_main_frame_url(server.url("/odd-refresh") + "?content=" + query);
+    if (*c.announced) {
+      ASSERT_TRUE(env.run_until([&] { return recorder->saw("client redirect"); }));
+      EXPECT_TRUE(recorder->saw("client redirect " + server.url("/page") + " " + c.announced));
+    } else {
+      ASSERT_TRUE(env.run_until([&] { return view->main_frame_title() == "Odd" && !view->is_loading(); }));
+      EXPECT_FALSE(recorder->saw("client redirect"));
+    }
+  }
+}
+
 TEST_F(WebViewTest, LinksAndNewWindowsGoThroughTheirPolicies) {
   load("/other");
   ASSERT_NO_FATAL_FAILURE(settle());
@@ -492,6 +554,42 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
   // Another page does not see this one's globals.
   auto other = Page::make("", "about:blank", client, {});
   EXPECT_TRUE(other->evaluate("typeof count").value == rt::Value("undefined"));
+}
+
+// The document's title element is the first title in tree order, wherever it is; class lookups
+// match whole tokens of the class attribute, split on any ASCII whitespace, case and all.
+TEST(PageTest, TitleAndClassLookupsFollowTheDocument) {
+  TaskEnvironment env;
+  struct Client : PageClient {
+    void page_set_location(const std::string&, bool) override {}
+    void page_open_window(const std::string&, const std::string&) override {}
+    void page_follow_link(const std::string&, const std::string&) override {}
+    void page_submit_form(const std::string&, const std::string&, const std::optional<std::string>&) override {}
+    void page_script_error(const std::string&, const std::string&) override {}
+    void page_title_changed(const std::string&) override {}
+  } client;
+  auto page = Page::make(
+      "<!DOCTYPE html><html><head></head><body><div><title> In  a\tdiv </title></div><title>Second</title>"
+      "<p class=' a  b\tc\n'>1</p><p class='ab'>2</p><p class='A b'>3</p><p>4</p><p class=''>5</p></body></html>",
+      "http://127.0.0.1/x", client, {});
+  while (const auto script = page->parse()) page->run_script(*script);
+  const struct {
+    const char* script;
+    rt::Value value;
+  } cases[] = {
+      {"document.title", rt::Value("In a div")},
+      {"document.getElementsByClassName('a').length", rt::Value(1)},
+      {"document.getElementsByClassName('b a').length", rt::Value(1)},
+      {"document.getElementsByClassName('b').length", rt::Value(2)},
+      {"document.getElementsByClassName('ab').length", rt::Value(1)},
+      {"document.getElementsByClassName('A').length", rt::Value(1)},
+      {"document.querySelectorAll('.c').length", rt::Value(1)},
+      {"document.querySelectorAll('.b')[1].textContent", rt::Value("3")},
+      {"document.body.getElementsByClassName('b')[0].textContent", rt::Value("1")},
+      {"document.title = 'Set'; document.getElementsByTagName('title')[0].textContent", rt::Value("Set")},
+      {"document.getElementsByTagName('title')[1].textContent", rt::Value("Second")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page->evaluate(c.script).value, c.value) << c.script;
 }
 
 // The load's events are sent only when something listens; a title that a listener sets is told all
