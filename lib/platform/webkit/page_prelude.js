@@ -41,11 +41,21 @@
     });
     return parser;
   }
+  // A page's document gets from the engine, in this order: its location, its window and the
+  // click listener that follows links and submits forms; `bind` then gives it its address. A
+  // document a realm is warmed with gets the same, so the warmed code already knows the shape of
+  // its page's document.
+  function pageDocument(parser, location, setLocation, onClick) {
+    var document = parser.document();
+    Object.defineProperty(document, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
+    document.defaultView = g;
+    document.addEventListener('click', onClick);
+    return document;
+  }
   function setup(native) {
     var html = null, url = '';
     var pending = null, started = false, parsed = false;
     var parser = pausingParser(function (script) { pending = script; });
-    var document = parser.document();
     function setLocation(v) { native.navigate(String(v), false); }
     var location = {
       assign: setLocation,
@@ -63,8 +73,7 @@
       set: function (v) { v = String(v); setLocation(url.replace(/#.*$/, '') + (v.charAt(0) === '#' ? v : '#' + v)); },
       enumerable: true
     });
-    Object.defineProperty(document, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
-    document.defaultView = g;
+    var document = pageDocument(parser, location, setLocation, followClick);
 
     // The load's events are made only when something listens (usually nothing does); each answers
     // whether one was sent, that is whether any of the page's code ran.
@@ -141,7 +150,7 @@
     Object.defineProperty(impl.HTMLFormElement.prototype, 'submit', {
       value: function () { submitForm(this); }, writable: true, configurable: true
     });
-    document.addEventListener('click', function (e) {
+    function followClick(e) {
       if (e.defaultPrevented) return;
       for (var n = e.target; n; n = n.parentNode) {
         if (n.nodeType === 1 && /^(INPUT|BUTTON)$/.test(n.tagName) &&
@@ -155,7 +164,7 @@
           return;
         }
       }
-    });
+    }
     var handle = {
       title: function () { return document.title; },
       // One walk of the document answers what it asks of its frame: the content of its first
@@ -217,6 +226,7 @@
     var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
               '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
     var parser = pausingParser(function () {});
+    pageDocument(parser, null, function () {}, function () {})._address = '';
     var more = parser.parse('<!DOCTYPE html><html><head><title>Warm</title></head><body>' + new Array(150).join(row) +
                             '<script>var x = 1;</script><p>after</p></body></html>', true);
     while (more) more = parser.resume();
