@@ -52,6 +52,21 @@
     document.addEventListener('click', onClick);
     return document;
   }
+  // One walk of a document answers what it asks of its frame: the content of its first meta
+  // refresh (null without one) and each frame element's [src, name], in document order.
+  function scan(document) {
+    var refresh = null, frames = [];
+    for (var e = document.documentElement; e; e = e.nextElement(document)) {
+      var name = e.localName;
+      if (name === 'meta') {
+        if (refresh === null && (e.getAttribute('http-equiv') || '').toLowerCase() === 'refresh')
+          refresh = e.getAttribute('content') || '';
+      } else if (/^i?frame$/i.test(name) && e.hasAttribute('src')) {
+        frames.push([e.getAttribute('src'), e.getAttribute('name') || '']);
+      }
+    }
+    return [refresh, frames];
+  }
   function setup(native) {
     var html = null, url = '';
     var pending = null, started = false, parsed = false;
@@ -167,21 +182,7 @@
     }
     var handle = {
       title: function () { return document.title; },
-      // One walk of the document answers what it asks of its frame: the content of its first
-      // meta refresh (null without one) and each frame element's [src, name], in document order.
-      scan: function () {
-        var refresh = null, frames = [];
-        for (var e = document.documentElement; e; e = e.nextElement(document)) {
-          var name = e.localName;
-          if (name === 'meta') {
-            if (refresh === null && (e.getAttribute('http-equiv') || '').toLowerCase() === 'refresh')
-              refresh = e.getAttribute('content') || '';
-          } else if (/^i?frame$/i.test(name) && e.hasAttribute('src')) {
-            frames.push([e.getAttribute('src'), e.getAttribute('name') || '']);
-          }
-        }
-        return [refresh, frames];
-      },
+      scan: function () { return scan(document); },
       // Parses on to the next script that runs, where the parser waits, and answers it as
       // [text, src or null, "" | "defer" | "async"]; null once the document is parsed (its
       // readyState is then "interactive", as deferred scripts see it).
@@ -231,11 +232,11 @@
                             '<script>var x = 1;</script><p>after</p></body></html>', true);
     while (more) more = parser.resume();
     var doc = parser.document();
-    doc.getElementById('a').textContent = doc.title + doc.querySelectorAll('.b').length;
-    // What the engine asks of every page: its elements and metas, and its events.
-    var all = doc.getElementsByTagName('*');
-    for (var i = 0; i < all.length; i++) /^i?frame$/i.test(all[i].localName);
-    doc.getElementsByTagName('meta');
+    doc.getElementById('a').textContent = doc.title;
+    doc.title = 'Warm ' + doc.querySelectorAll('.b').length;
+    // What the engine asks of every page: its title, what it asks of its frame, and its events.
+    doc.title;
+    scan(doc);
     var event = doc.createEvent('Event');
     event.initEvent('DOMContentLoaded', true, false);
     doc.dispatchEvent(event);
