@@ -516,6 +516,16 @@ TEST_F(WebViewTest, TheReservedPlaceholderHostFailsWithoutALookup) {
   EXPECT_EQ(recorder->errors[0]->code(), NSURLErrorCannotFindHost);
 }
 
+// A page's client for tests that look only at the page's document.
+struct SilentPageClient : PageClient {
+  void page_set_location(const std::string&, bool) override {}
+  void page_open_window(const std::string&, const std::string&) override {}
+  void page_follow_link(const std::string&, const std::string&) override {}
+  void page_submit_form(const std::string&, const std::string&, const std::optional<std::string>&) override {}
+  void page_script_error(const std::string&, const std::string&) override {}
+  void page_title_changed(const std::string&) override {}
+};
+
 TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
   TaskEnvironment env;
   struct Client : PageClient {
@@ -560,14 +570,7 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
 // match whole tokens of the class attribute, split on any ASCII whitespace, case and all.
 TEST(PageTest, TitleAndClassLookupsFollowTheDocument) {
   TaskEnvironment env;
-  struct Client : PageClient {
-    void page_set_location(const std::string&, bool) override {}
-    void page_open_window(const std::string&, const std::string&) override {}
-    void page_follow_link(const std::string&, const std::string&) override {}
-    void page_submit_form(const std::string&, const std::string&, const std::optional<std::string>&) override {}
-    void page_script_error(const std::string&, const std::string&) override {}
-    void page_title_changed(const std::string&) override {}
-  } client;
+  SilentPageClient client;
   auto page = Page::make(
       "<!DOCTYPE html><html><head></head><body><div><title> In  a\tdiv </title></div><title>Second</title>"
       "<p class=' a  b\tc\n'>1</p><p class='ab'>2</p><p class='A b'>3</p><p>4</p><p class=''>5</p></body></html>",
@@ -633,14 +636,7 @@ TEST(PageTest, TitlesThatTheLoadsEventListenersSetAreTold) {
 
 TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
   TaskEnvironment env;
-  struct Client : PageClient {
-    void page_set_location(const std::string&, bool) override {}
-    void page_open_window(const std::string&, const std::string&) override {}
-    void page_follow_link(const std::string&, const std::string&) override {}
-    void page_submit_form(const std::string&, const std::string&, const std::optional<std::string>&) override {}
-    void page_script_error(const std::string&, const std::string&) override {}
-    void page_title_changed(const std::string&) override {}
-  } client;
+  SilentPageClient client;
   // ASCII of several lengths, and non-ASCII text at every offset within the widening's steps.
   std::vector<std::string> texts = {"", "plain", "plain ascii text, longer than a step",
                                     "Caf\u00e9 \u2013 \u6771\u4eac \U0001F642"};
