@@ -51,6 +51,7 @@ Bundle::Bundle(std::filesystem::path path) : path_(normalised(path)), info_(rt::
   }
   if (const rt::Value* identifier = info_->find(bundle_identifier_key); identifier && identifier->if_text())
     identifier_ = *identifier->if_text();
+  if (const rt::Value* name = info_->find(bundle_name_key); name && name->if_text()) name_ = *name->if_text();
 }
 
 std::shared_ptr<Bundle> Bundle::main() {

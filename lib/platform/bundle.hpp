@@ -41,6 +41,7 @@ class Bundle : public rt::Object {
   std::shared_ptr<Url> url() const;                                             // bundleURL
   std::filesystem::path resource_path() const;                                  // resourcePath
   const std::optional<std::string>& identifier() const { return identifier_; }  // bundleIdentifier
+  const std::optional<std::string>& name() const { return name_; }              // its CFBundleName text
   const rt::DictRef& info_dictionary() const { return info_; }                  // infoDictionary
   rt::Value object_for_info_key(const rt::Value& key) const;                    // objectForInfoDictionaryKey:
   // The resource `name` (a path under Resources, such as "data/defaults") with `extension`.
@@ -58,7 +59,9 @@ class Bundle : public rt::Object {
  private:
   std::filesystem::path path_;
   rt::DictRef info_;
-  std::optional<std::string> identifier_;  // read once: the bundle is immutable
+  // Read once: the bundle is immutable.
+  std::optional<std::string> identifier_;
+  std::optional<std::string> name_;
   std::string load_error_;
 };
 

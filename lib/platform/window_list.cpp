@@ -10,12 +10,10 @@ namespace {
 
 rt::DictRef entry(const std::string& owner_name, int owner_pid, const std::optional<std::string>& name, int number,
                   int layer) {
-  auto info = rt::dict();
-  info->reserve(5);
-  info->set(kCGWindowOwnerName, owner_name);
-  info->set(kCGWindowOwnerPID, owner_pid);
-  info->set(kCGWindowNumber, number);
-  info->set(kCGWindowLayer, layer);
+  auto info = rt::dict({{kCGWindowOwnerName, owner_name},
+                        {kCGWindowOwnerPID, owner_pid},
+                        {kCGWindowNumber, number},
+                        {kCGWindowLayer, layer}});
   if (name) info->set(kCGWindowName, *name);
   return info;
 }

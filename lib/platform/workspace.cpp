@@ -22,9 +22,6 @@ namespace {
 struct Listed {
   std::mutex mutex;
   std::vector<std::shared_ptr<RunningApp>> apps;
-  // The main bundle this process's name was last read from, and the name: a bundle never changes.
-  std::shared_ptr<Bundle> bundle;
-  std::string name;
 };
 
 Listed& listed() {
@@ -46,17 +43,11 @@ std::shared_ptr<RunningApp> running_app(std::vector<std::shared_ptr<RunningApp>>
 }
 
 // This process as it is listed: its main bundle's identifier and name (the program's when the bundle
-// has none). The pid is asked once: getpid is a system call, and the process starts its children with
-// exec, never a fork that runs on here.
+// has none).
 std::shared_ptr<RunningApp> this_process(Listed& known) {
-  static const int pid = int(::getpid());
   const std::shared_ptr<Bundle> bundle = Bundle::main();
-  if (bundle != known.bundle) {
-    const rt::Value* name = bundle->info_dictionary()->find(bundle_name_key);
-    known.name = name && name->if_text() ? *name->if_text() : std::string(program_invocation_short_name);
-    known.bundle = bundle;
-  }
-  return running_app(known.apps, bundle->identifier(), pid, known.name);
+  return running_app(known.apps, bundle->identifier(), int(::getpid()),
+                     bundle->name().value_or(program_invocation_short_name));
 }
 
 }  // namespace

@@ -108,9 +108,8 @@ namespace {
 // Small enough to be inlined into the senders: most objects have no methods of their own and skip
 // the lock and the shared pointer.
 std::shared_ptr<const Method> Object::singleton_method(Symbol selector) const {
-  const Extras* e = extras_if_any(*this);
-  if (!e || !e->has_methods.load(std::memory_order_acquire)) return nullptr;
-  return own_method(*e, selector);
+  if (!(isa_.load(std::memory_order_acquire) & own_methods_flag)) return nullptr;
+  return own_method(*extras_if_any(*this), selector);
 }
 
 Value Object::send_args(Symbol selector, Args args, const Value& block) {
@@ -217,7 +216,8 @@ bool Object::search_responds_to(Symbol selector, bool include_private) const {
 
 std::vector<Symbol> Object::local_methods() const {
   std::vector<Symbol> names = rt_class().instance_methods();
-  if (const Extras* e = extras_if_any(*this); e && e->has_methods.load(std::memory_order_acquire)) {
+  if (isa_.load(std::memory_order_acquire) & own_methods_flag) {
+    const Extras* e = extras_if_any(*this);
     std::lock_guard lock(e->mutex);
     for (const auto& [selector, method] : e->methods)
       if (method->visibility == Visibility::public_) names.push_back(selector);
@@ -270,7 +270,6 @@ void Object::define_singleton_method(Symbol selector, ObjectMethodFn fn, Arity a
   m->visibility = visibility;
   // A sender on another thread keeps the method it found alive while it runs.
   e.methods[selector] = std::move(m);
-  e.has_methods.store(true, std::memory_order_release);
   isa_.fetch_or(own_methods_flag, std::memory_order_release);
 }
 

@@ -17,7 +17,6 @@ struct Object::Extras {
   mutable std::mutex mutex;
   std::unordered_map<Symbol, Value> fields;
   std::unordered_map<Symbol, std::shared_ptr<const Method>> methods;
-  std::atomic<bool> has_methods{false};
   std::unordered_map<Symbol, std::vector<std::weak_ptr<ObservationLink>>> observers;
   std::atomic<bool> has_observers{false};
 };

@@ -379,7 +379,7 @@ void quote_into(std::string& out, std::string_view text) {
     if (!maybe_escaped[byte]) continue;
     const bool c1_control = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                             static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte >= 0x20 && byte != 0x7f && byte != '"' && byte != '\\' && !c1_control) continue;
+    if (byte == 0xC2 && !c1_control) continue;  // the lead byte of another character
     out.append(text, plain, i - plain);
     char buf[8];
     switch (byte) {

@@ -219,7 +219,6 @@ class Dict {
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t entries) { entries_.reserve(entries); }
   bool contains(const Value& key) const { return find(key) != nullptr; }
   // The value under `key`, or nil.
   Value get(const Value& key) const;

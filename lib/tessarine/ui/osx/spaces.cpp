@@ -113,9 +113,9 @@ rt::ListRef SpacesManager::space_window_data() const {
 rt::ListRef SpacesManager::window_info(const rt::Value& owner) const {
   auto selected = rt::list();
   const auto entries = space_window_data();
+  const std::string* owner_name = owner.if_text();
   for (const auto& entry : *entries) {
     const auto& info = *entry.as_dict();
-    const std::string* owner_name = owner.if_text();
     if ((owner_name && owner_name_is(info, *owner_name)) || same(info.find(platform::kCGWindowOwnerPID), owner))
       selected->push(entry);
   }
