@@ -230,10 +230,12 @@
     pageDocument(parser, null, function () {}, function () {})._address = '';
     var more = parser.parse('<!DOCTYPE html><html><head><title>Warm</title></head><body>' + new Array(150).join(row) +
                             '<script>var x = 1;</script><p>after</p></body></html>', true);
-    while (more) more = parser.resume();
+    // A page's script runs while the parser waits at it, where the document is still being parsed:
+    // its DOM calls take other paths then than on a finished document.
     var doc = parser.document();
     doc.getElementById('a').textContent = doc.title;
     doc.title = 'Warm ' + doc.querySelectorAll('.b').length;
+    while (more) more = parser.resume();
     // What the engine asks of every page: its title, what it asks of its frame, and its events.
     doc.title;
     scan(doc);
