@@ -264,11 +264,11 @@ struct Realm {
   int warm_passes_left = 0;
 };
 
-// A realm made ahead parses the prelude's built-in document this many times before a page takes
-// it. A realm's code tiers up on its own (the library's functions are new in each realm), and the
-// parser's hot functions reach the optimizing tiers only after several parses: three passes cut
-// the next page's parse by about a quarter against one; more gained little for their cost.
-constexpr int realm_warm_passes = 3;
+// A realm made ahead loads the prelude's built-in pages this many times (two of each kind) before
+// a page takes it. A realm's code tiers up on its own (the library's functions are new in each
+// realm), and the parser's hot functions reach the optimizing tiers only after several parses;
+// more passes gained little for their cost.
+constexpr int realm_warm_passes = 4;
 
 struct Engine {
   JSContextGroupRef group = JSContextGroupCreate();
@@ -375,11 +375,18 @@ Realm make_realm() {
   return realm;
 }
 
-// One pass of a spare realm's warming; after the last, the collection its making calls for, here
-// rather than inside the next page's load.
-void warm(Realm& realm) {
-  JSObjectCallAsFunction(realm.context, realm.warm, nullptr, 0, nullptr, nullptr);
+// One pass of a spare realm's warming, which binds the realm's window anew and answers the
+// binding; after the last, the collection its making calls for, here rather than inside the next
+// page's load. False when the pass answered no binding: the realm is then not fit for a page.
+bool warm(Realm& realm) {
+  JSValueRef native = realm.native, exception = nullptr;
+  const JSValueRef bind = JSObjectCallAsFunction(realm.context, realm.warm, nullptr, 1, &native, &exception);
+  if (exception || !JSValueIsObject(realm.context, bind)) return false;
+  JSValueUnprotect(realm.context, realm.bind);
+  realm.bind = JSValueToObject(realm.context, bind, nullptr);
+  JSValueProtect(realm.context, realm.bind);
   if (--realm.warm_passes_left == 0) JSSynchronousGarbageCollectForDebugging(realm.context);
+  return true;
 }
 
 // What a page keeps of its realm is its context and its native object.
@@ -404,9 +411,12 @@ bool refill_step() {
     e.spare.push_back(realm);
     return true;
   }
-  for (Realm& realm : e.spare)
-    if (realm.warm_passes_left > 0) {
-      warm(realm);
+  for (auto it = e.spare.begin(); it != e.spare.end(); ++it)
+    if (it->warm_passes_left > 0) {
+      if (!warm(*it)) {
+        release_realm(*it);
+        e.spare.erase(it);
+      }
       return true;
     }
   return false;

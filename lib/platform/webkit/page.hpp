@@ -7,9 +7,9 @@
 //   engine needs of it stays in closures the page's scripts cannot name, so a page reaches
 //   nothing of another page nor of the engine. Realms are made ahead (one by default, on later
 //   turns of the main queue after a page took one), with their window and document already made,
-//   and warmed by parsing a built-in document a pass per turn, so a page load rarely pays for
-//   making one or runs the library's code cold. The load's events (readystatechange,
-//   DOMContentLoaded, load) are sent only when the page listens for them.
+//   and warmed by loading built-in pages through their window a pass per turn, so a page load
+//   rarely pays for making one or runs the library's code cold. The load's events
+//   (readystatechange, DOMContentLoaded, load) are sent only when the page listens for them.
 // - Everything runs on the main thread. parse() parses the HTML on to the next script that runs
 //   and answers it; the parser waits there, after the script's element, until the next parse(), so
 //   the client runs each script where the parser reached it (run_script), after fetching an

@@ -41,17 +41,6 @@
     });
     return parser;
   }
-  // A page's document gets from the engine, in this order: its location, its window and the
-  // click listener that follows links and submits forms; `bind` then gives it its address. A
-  // document a realm is warmed with gets the same, so the warmed code already knows the shape of
-  // its page's document.
-  function pageDocument(parser, location, setLocation, onClick) {
-    var document = parser.document();
-    Object.defineProperty(document, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
-    document.defaultView = g;
-    document.addEventListener('click', onClick);
-    return document;
-  }
   // One walk of a document answers what it asks of its frame: the content of its first meta
   // refresh (null without one) and each frame element's [src, name], in document order.
   function scan(document) {
@@ -88,7 +77,12 @@
       set: function (v) { v = String(v); setLocation(url.replace(/#.*$/, '') + (v.charAt(0) === '#' ? v : '#' + v)); },
       enumerable: true
     });
-    var document = pageDocument(parser, location, setLocation, followClick);
+    // The document gets its location, its window and the click listener that follows links and
+    // submits forms; `bind` then gives it its address.
+    var document = parser.document();
+    Object.defineProperty(document, 'location', { get: function () { return location; }, set: setLocation, configurable: true });
+    document.defaultView = g;
+    document.addEventListener('click', followClick);
 
     // The load's events are made only when something listens (usually nothing does); each answers
     // whether one was sent, that is whether any of the page's code ran.
@@ -220,28 +214,47 @@
       return handle;
     };
   }
-  // A realm's first parse runs the library's code cold, several times slower than a warm one. A
-  // realm made ahead of its page warms the parser, a pass at a time, with a document of the usual
-  // kinds of markup.
-  setup.warm = function () {
+  // A realm's first page runs the library's code cold, several times slower than warm code. A
+  // realm made ahead of its page is warmed, a pass at a time, by loading a built-in page through
+  // its own window as the engine loads a page: parsed to its script; there, while the parser
+  // waits (a document still being parsed takes other paths than a finished one), the DOM calls a
+  // page's script usually makes; the rest parsed; then what the engine asks of every page. The
+  // passes take turns between a page of many small elements of the usual kinds and one of
+  // paragraphs of text. A pass ends by binding the window anew to the realm's own page (the
+  // native object given), and answers that binding.
+  var warmPages = (function () {
+    function page(body) {
+      return '<!DOCTYPE html><html><head><title>Warm</title></head><body>' + body +
+             '<script>var x = 1;</script><p>after</p></body></html>';
+    }
     var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
               '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
-    var parser = pausingParser(function () {});
-    pageDocument(parser, null, function () {}, function () {})._address = '';
-    var more = parser.parse('<!DOCTYPE html><html><head><title>Warm</title></head><body>' + new Array(150).join(row) +
-                            '<script>var x = 1;</script><p>after</p></body></html>', true);
-    // A page's script runs while the parser waits at it, where the document is still being parsed:
-    // its DOM calls take other paths then than on a finished document.
-    var doc = parser.document();
-    doc.getElementById('a').textContent = doc.title;
-    doc.title = 'Warm ' + doc.querySelectorAll('.b').length;
-    while (more) more = parser.resume();
-    // What the engine asks of every page: its title, what it asks of its frame, and its events.
-    doc.title;
-    scan(doc);
-    var event = doc.createEvent('Event');
-    event.initEvent('DOMContentLoaded', true, false);
-    doc.dispatchEvent(event);
+    var text = new Array(40).join('Lorem ipsum dolor sit amet. '), paragraphs = '';
+    for (var i = 0; i < 20; ++i) paragraphs += '<div id="p' + i + '" class="d"><p>' + text + '</p></div>\n';
+    return [{ html: page(new Array(150).join(row)), id: 'a', className: '.b' },
+            { html: page(paragraphs), id: 'p3', className: '.d' }];
+  })();
+  function ignore() {}
+  var warmNative = { navigate: ignore, open: ignore, link: ignore, submit: ignore, clearTimeout: ignore,
+                     setTimeout: function () { return 0; } };
+  var warmPass = 0;
+  setup.warm = function (native) {
+    var page = warmPages[warmPass++ % warmPages.length];
+    try {
+      var handle = setup(warmNative)(page.html, 'about:blank');
+      handle.parse();
+      var document = g.document;
+      document.getElementById(page.id).textContent = document.title;
+      document.title = 'Warm ' + document.querySelectorAll(page.className).length;
+      while (handle.parse()) {}
+      handle.title();
+      handle.scan();
+      handle.contentLoaded();
+      handle.load();
+    } catch (e) {
+      // A pass that fails only warms less; the window is bound to the realm's page all the same.
+    }
+    return setup(native);
   };
   return setup;
 })()

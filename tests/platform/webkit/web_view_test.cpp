@@ -526,27 +526,30 @@ struct SilentPageClient : PageClient {
   void page_title_changed(const std::string&) override {}
 };
 
+// Writes down what the page asks of its client.
+struct RecordingPageClient : PageClient {
+  std::vector<std::string> calls;
+  void page_set_location(const std::string& url, bool replace) override {
+    calls.push_back("location " + url + (replace ? " replace" : ""));
+  }
+  void page_open_window(const std::string& url, const std::string& name) override {
+    calls.push_back("open " + url + " " + name);
+  }
+  void page_follow_link(const std::string& url, const std::string& target) override {
+    calls.push_back("link " + url + " " + target);
+  }
+  void page_submit_form(const std::string& url, const std::string&, const std::optional<std::string>&) override {
+    calls.push_back("submit " + url);
+  }
+  void page_script_error(const std::string& message, const std::string&) override {
+    calls.push_back("error " + message);
+  }
+  void page_title_changed(const std::string&) override {}
+};
+
 TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
   TaskEnvironment env;
-  struct Client : PageClient {
-    std::vector<std::string> calls;
-    void page_set_location(const std::string& url, bool replace) override {
-      calls.push_back("location " + url + (replace ? " replace" : ""));
-    }
-    void page_open_window(const std::string& url, const std::string& name) override {
-      calls.push_back("open " + url + " " + name);
-    }
-    void page_follow_link(const std::string& url, const std::string& target) override {
-      calls.push_back("link " + url + " " + target);
-    }
-    void page_submit_form(const std::string& url, const std::string&, const std::optional<std::string>&) override {
-      calls.push_back("submit " + url);
-    }
-    void page_script_error(const std::string& message, const std::string&) override {
-      calls.push_back("error " + message);
-    }
-    void page_title_changed(const std::string&) override {}
-  } client;
+  RecordingPageClient client;
   auto page = Page::make(
       "<title>T</title><ul><li>a<li>b</ul><script>var count = document.querySelectorAll('li').length;"
       "document.title = 'T' + count;</script>",
@@ -564,6 +567,25 @@ TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
   // Another page does not see this one's globals.
   auto other = Page::make("", "about:blank", client, {});
   EXPECT_TRUE(other->evaluate("typeof count").value == rt::Value("undefined"));
+}
+
+// A realm made ahead is warmed by loading built-in pages through its window; the page that takes
+// it then finds the window bound to it alone: its own document, address, client and timers, and
+// nothing of the pages the realm was warmed with.
+TEST(PageTest, APageInAWarmedRealmFindsTheWindowBoundToItAlone) {
+  TaskEnvironment env;
+  Page::set_spare_realms(1);
+  Page::prepare_realms();
+  RecordingPageClient client;
+  auto page = Page::make(
+      "<title>Mine</title><p id=mine>mine</p><script>var seen = [typeof x, document.title, location.href,"
+      "document.getElementById('a'), document.querySelectorAll('div, .b, .d').length].join(' ');</script>",
+      "http://127.0.0.1/mine", client, {});
+  while (const auto script = page->parse()) page->run_script(*script);
+  EXPECT_EQ(page->evaluate("seen").value, rt::Value("undefined Mine http://127.0.0.1/mine  0"));
+  page->evaluate("location.assign('/next'); setTimeout(function () { document.title = 'later'; }, 0)");
+  EXPECT_EQ(client.calls, std::vector<std::string>{"location /next"});
+  ASSERT_TRUE(env.run_until([&] { return page->title() == "later"; }, std::chrono::seconds(10)));
 }
 
 // The document's title element is the first title in tree order, wherever it is; class lookups
