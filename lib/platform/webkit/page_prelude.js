@@ -214,6 +214,25 @@
       return handle;
     };
   }
+  // The built-in page of a pass, made for it (a page's realm keeps none of them).
+  function warmPage(pass) {
+    function page(body) {
+      return '<!DOCTYPE html><html><head><title>Warm</title></head><body>' + body +
+             '<script>var x = 1;</script><p>after</p></body></html>';
+    }
+    if (pass % 2 === 0) {
+      var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
+                '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
+      return { html: page(new Array(150).join(row)), id: 'a', className: '.b' };
+    }
+    var text = new Array(40).join('Lorem ipsum dolor sit amet. '), paragraphs = '';
+    for (var i = 0; i < 20; ++i) paragraphs += '<div id="p' + i + '" class="d"><p>' + text + '</p></div>\n';
+    return { html: page(paragraphs), id: 'p3', className: '.d' };
+  }
+  function ignore() {}
+  var warmNative = { navigate: ignore, open: ignore, link: ignore, submit: ignore, clearTimeout: ignore,
+                     setTimeout: function () { return 0; } };
+  var warmPass = 0;
   // A realm's first page runs the library's code cold, several times slower than warm code. A
   // realm made ahead of its page is warmed, a pass at a time, by loading a built-in page through
   // its own window as the engine loads a page: parsed to its script; there, while the parser
@@ -222,24 +241,8 @@
   // passes take turns between a page of many small elements of the usual kinds and one of
   // paragraphs of text. A pass ends by binding the window anew to the realm's own page (the
   // native object given), and answers that binding.
-  var warmPages = (function () {
-    function page(body) {
-      return '<!DOCTYPE html><html><head><title>Warm</title></head><body>' + body +
-             '<script>var x = 1;</script><p>after</p></body></html>';
-    }
-    var row = '<div id="a" class="b c"><p>Lorem ipsum &amp; dolor <a href="/x?y=1">sit</a> amet.</p>' +
-              '<ul><li><span>one</span></li><li><img src="i.png" alt="two"></li></ul></div>\n';
-    var text = new Array(40).join('Lorem ipsum dolor sit amet. '), paragraphs = '';
-    for (var i = 0; i < 20; ++i) paragraphs += '<div id="p' + i + '" class="d"><p>' + text + '</p></div>\n';
-    return [{ html: page(new Array(150).join(row)), id: 'a', className: '.b' },
-            { html: page(paragraphs), id: 'p3', className: '.d' }];
-  })();
-  function ignore() {}
-  var warmNative = { navigate: ignore, open: ignore, link: ignore, submit: ignore, clearTimeout: ignore,
-                     setTimeout: function () { return 0; } };
-  var warmPass = 0;
   setup.warm = function (native) {
-    var page = warmPages[warmPass++ % warmPages.length];
+    var page = warmPage(warmPass++);
     try {
       var handle = setup(warmNative)(page.html, 'about:blank');
       handle.parse();
