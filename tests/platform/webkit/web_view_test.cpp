@@ -516,19 +516,11 @@ TEST_F(WebViewTest, TheReservedPlaceholderHostFailsWithoutALookup) {
   EXPECT_EQ(recorder->errors[0]->code(), NSURLErrorCannotFindHost);
 }
 
-// A page's client for tests that look only at the page's document.
-struct SilentPageClient : PageClient {
-  void page_set_location(const std::string&, bool) override {}
-  void page_open_window(const std::string&, const std::string&) override {}
-  void page_follow_link(const std::string&, const std::string&) override {}
-  void page_submit_form(const std::string&, const std::string&, const std::optional<std::string>&) override {}
-  void page_script_error(const std::string&, const std::string&) override {}
-  void page_title_changed(const std::string&) override {}
-};
-
-// Writes down what the page asks of its client.
+// Writes down what the page asks of its client (tests that look only at the document ignore it),
+// and each title it is told.
 struct RecordingPageClient : PageClient {
   std::vector<std::string> calls;
+  std::vector<std::string> titles;
   void page_set_location(const std::string& url, bool replace) override {
     calls.push_back("location " + url + (replace ? " replace" : ""));
   }
@@ -544,17 +536,24 @@ struct RecordingPageClient : PageClient {
   void page_script_error(const std::string& message, const std::string&) override {
     calls.push_back("error " + message);
   }
-  void page_title_changed(const std::string&) override {}
+  void page_title_changed(const std::string& title) override { titles.push_back(title); }
 };
+
+// A page of `html` at `url`, parsed to its end with each of its scripts run where the parser
+// reached it.
+std::shared_ptr<Page> parsed_page(const std::string& html, const std::string& url, PageClient& client) {
+  auto page = Page::make(html, url, client, {});
+  while (const auto script = page->parse()) page->run_script(*script);
+  return page;
+}
 
 TEST(PageTest, ScriptsRunAgainstARealDocumentAndAnswerTheirValues) {
   TaskEnvironment env;
   RecordingPageClient client;
-  auto page = Page::make(
+  auto page = parsed_page(
       "<title>T</title><ul><li>a<li>b</ul><script>var count = document.querySelectorAll('li').length;"
       "document.title = 'T' + count;</script>",
-      "http://127.0.0.1/x", client, {});
-  while (const auto script = page->parse()) page->run_script(*script);
+      "http://127.0.0.1/x", client);
   EXPECT_EQ(page->title(), "T2");
   EXPECT_EQ(page->evaluate("count * 2").value, rt::Value(4));
   EXPECT_EQ(page->evaluate("[1, 'a', true, null]").value, rt::Value(rt::list({1, "a", true, rt::Value()})));
@@ -577,11 +576,10 @@ TEST(PageTest, APageInAWarmedRealmFindsTheWindowBoundToItAlone) {
   Page::set_spare_realms(1);
   Page::prepare_realms();
   RecordingPageClient client;
-  auto page = Page::make(
+  auto page = parsed_page(
       "<title>Mine</title><p id=mine>mine</p><script>var seen = [typeof x, document.title, location.href,"
       "document.getElementById('a'), document.querySelectorAll('div, .b, .d').length].join(' ');</script>",
-      "http://127.0.0.1/mine", client, {});
-  while (const auto script = page->parse()) page->run_script(*script);
+      "http://127.0.0.1/mine", client);
   EXPECT_EQ(page->evaluate("seen").value, rt::Value("undefined Mine http://127.0.0.1/mine  0"));
   page->evaluate("location.assign('/next'); setTimeout(function () { document.title = 'later'; }, 0)");
   EXPECT_EQ(client.calls, std::vector<std::string>{"location /next"});
@@ -592,12 +590,11 @@ TEST(PageTest, APageInAWarmedRealmFindsTheWindowBoundToItAlone) {
 // match whole tokens of the class attribute, split on any ASCII whitespace, case and all.
 TEST(PageTest, TitleAndClassLookupsFollowTheDocument) {
   TaskEnvironment env;
-  SilentPageClient client;
-  auto page = Page::make(
+  RecordingPageClient client;
+  auto page = parsed_page(
       "<!DOCTYPE html><html><head></head><body><div><title> In  a\tdiv </title></div><title>Second</title>"
       "<p class=' a  b\tc\n'>1</p><p class='ab'>2</p><p class='A b'>3</p><p>4</p><p class=''>5</p></body></html>",
-      "http://127.0.0.1/x", client, {});
-  while (const auto script = page->parse()) page->run_script(*script);
+      "http://127.0.0.1/x", client);
   const struct {
     const char* script;
     rt::Value value;
@@ -621,15 +618,6 @@ TEST(PageTest, TitleAndClassLookupsFollowTheDocument) {
 // the same, and with no listener the first title is told once.
 TEST(PageTest, TitlesThatTheLoadsEventListenersSetAreTold) {
   TaskEnvironment env;
-  struct Client : PageClient {
-    std::vector<std::string> titles;
-    void page_set_location(const std::string&, bool) override {}
-    void page_open_window(const std::string&, const std::string&) override {}
-    void page_follow_link(const std::string&, const std::string&) override {}
-    void page_submit_form(const std::string&, const std::string&, const std::optional<std::string>&) override {}
-    void page_script_error(const std::string&, const std::string&) override {}
-    void page_title_changed(const std::string& title) override { titles.push_back(title); }
-  };
   const struct {
     const char* listener;
     std::vector<std::string> titles;
@@ -646,10 +634,9 @@ TEST(PageTest, TitlesThatTheLoadsEventListenersSetAreTold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listener);
-    Client client;
-    auto page = Page::make(std::string("<title>T</title><script>") + c.listener + "</script><p>after</p>",
-                           "http://127.0.0.1/x", client, {});
-    while (const auto script = page->parse()) page->run_script(*script);
+    RecordingPageClient client;
+    auto page = parsed_page(std::string("<title>T</title><script>") + c.listener + "</script><p>after</p>",
+                            "http://127.0.0.1/x", client);
     page->dispatch_content_loaded();
     page->dispatch_load();
     EXPECT_EQ(client.titles, c.titles);
@@ -658,7 +645,7 @@ TEST(PageTest, TitlesThatTheLoadsEventListenersSetAreTold) {
 
 TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
   TaskEnvironment env;
-  SilentPageClient client;
+  RecordingPageClient client;
   // ASCII of several lengths, and non-ASCII text at every offset within the widening's steps.
   std::vector<std::string> texts = {"", "plain", "plain ascii text, longer than a step",
                                     "Caf\u00e9 \u2013 \u6771\u4eac \U0001F642"};
