@@ -43,13 +43,17 @@ JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
 namespace platform {
 namespace {
 
-JSStringRef make_js_string(std::string_view utf8);
+// A text as a script string as it is, or followed by the HTML parser's end-of-input marker
+// (U+FFFF): given a page's text with it, the parser need not append it, which would make a rope
+// that its first read of a character copies whole.
+enum class Ending { none, end_of_input };
+JSStringRef make_js_string(std::string_view utf8, Ending ending = Ending::none);
 
 // A script string that owns its reference. Texts go both ways by their length, so a NUL inside
 // one is a character like any other.
 class JsString {
  public:
-  explicit JsString(std::string_view text) : ref_(make_js_string(text)) {}
+  explicit JsString(std::string_view text, Ending ending = Ending::none) : ref_(make_js_string(text, ending)) {}
   explicit JsString(JSStringRef adopted) : ref_(adopted) {}
   ~JsString() {
     if (ref_) JSStringRelease(ref_);
@@ -198,29 +202,32 @@ bool widen_ascii(std::string_view text, JSChar* out) {
 // UTF-8 as a script string, by its length; bytes that are not UTF-8 become U+FFFD, as browsers
 // decode them. Pure ASCII (the usual page) is only widened: JavaScriptCore's own UTF-8 decoding
 // costs several times that.
-JSStringRef make_js_string(std::string_view text) {
-  const auto wide = std::make_unique_for_overwrite<JSChar[]>(text.size());
-  if (widen_ascii(text, wide.get())) return JSStringCreateWithCharacters(wide.get(), text.size());
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8_sequence_length(text.substr(i, 4));
-    if (length == 0) {
-      wide[count++] = 0xFFFD;
-      ++i;
-      continue;
+JSStringRef make_js_string(std::string_view text, Ending ending) {
+  const auto wide = std::make_unique_for_overwrite<JSChar[]>(text.size() + 1);
+  std::size_t count = text.size();
+  if (!widen_ascii(text, wide.get())) {
+    count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t length = utf8_sequence_length(text.substr(i, 4));
+      if (length == 0) {
+        wide[count++] = 0xFFFD;
+        ++i;
+        continue;
+      }
+      const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + i);
+      char32_t c = length == 1 ? bytes[0] : bytes[0] & (0x7F >> length);
+      for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[k] & 0x3F);
+      if (c >= 0x10000) {
+        c -= 0x10000;
+        wide[count++] = JSChar(0xD800 + (c >> 10));
+        wide[count++] = JSChar(0xDC00 + (c & 0x3FF));
+      } else {
+        wide[count++] = JSChar(c);
+      }
+      i += length;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + i);
-    char32_t c = length == 1 ? bytes[0] : bytes[0] & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[k] & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      wide[count++] = JSChar(0xD800 + (c >> 10));
-      wide[count++] = JSChar(0xDC00 + (c & 0x3FF));
-    } else {
-      wide[count++] = JSChar(c);
-    }
-    i += length;
   }
+  if (ending == Ending::end_of_input) wide[count++] = 0xFFFF;
   return JSStringCreateWithCharacters(wide.get(), count);
 }
 
@@ -595,7 +602,7 @@ std::shared_ptr<Page> Page::make(const std::string& html, const std::string& url
   JSContextRef context = page->context_;
   page->native_ = realm.native;
   JSObjectSetPrivate(page->native_, page.get());
-  const JSValueRef args[] = {JSValueMakeString(context, JsString(html).get()),
+  const JSValueRef args[] = {JSValueMakeString(context, JsString(html, Ending::end_of_input).get()),
                              JSValueMakeString(context, JsString(url).get())};
   const Outcome setup = page->enter(
       [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.bind, nullptr, 2, args, exception); });

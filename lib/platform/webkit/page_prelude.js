@@ -187,7 +187,7 @@
           parser.resume();
         } else {
           started = true;
-          parser.parse(html, true);
+          parser.parse(html, 'marked');
           html = null;
         }
         if (!pending) {
@@ -207,6 +207,7 @@
         return fire('load') || changed;
       }
     };
+    // The page's text comes with the parser's end-of-input marker (U+FFFF) already at its end.
     return function (text, address) {
       html = text;
       url = address;
@@ -244,7 +245,7 @@
   setup.warm = function (native) {
     var page = warmPage(warmPass++);
     try {
-      var handle = setup(warmNative)(page.html, 'about:blank');
+      var handle = setup(warmNative)(page.html + '\uFFFF', 'about:blank');
       handle.parse();
       var document = g.document;
       document.getElementById(page.id).textContent = document.title;
