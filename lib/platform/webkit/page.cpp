@@ -27,13 +27,14 @@
 #include "runtime/class.hpp"
 #include "runtime/errors.hpp"
 
-// JavaScriptCore's execution time limit of a context group and its synchronous collection, which
-// the library exports but whose header is not installed.
+// JavaScriptCore's execution time limit of a context group, its synchronous collection and its
+// strings over a caller's buffer, which the library exports but whose header is not installed.
 extern "C" {
 typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void* data);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    JSShouldTerminateCallback callback, void* data);
 JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+JS_EXPORT JSStringRef JSStringCreateWithCharactersNoCopy(const JSChar* chars, size_t length);
 }
 
 #ifndef HITHERLANE_BIN_DIR
@@ -43,17 +44,13 @@ JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
 namespace platform {
 namespace {
 
-// A text as a script string as it is, or followed by the HTML parser's end-of-input marker
-// (U+FFFF): given a page's text with it, the parser need not append it, which would make a rope
-// that its first read of a character copies whole.
-enum class Ending { none, end_of_input };
-JSStringRef make_js_string(std::string_view utf8, Ending ending = Ending::none);
+JSStringRef make_js_string(std::string_view utf8);
 
 // A script string that owns its reference. Texts go both ways by their length, so a NUL inside
 // one is a character like any other.
 class JsString {
  public:
-  explicit JsString(std::string_view text, Ending ending = Ending::none) : ref_(make_js_string(text, ending)) {}
+  explicit JsString(std::string_view text) : ref_(make_js_string(text)) {}
   explicit JsString(JSStringRef adopted) : ref_(adopted) {}
   ~JsString() {
     if (ref_) JSStringRelease(ref_);
@@ -199,36 +196,38 @@ bool widen_ascii(std::string_view text, JSChar* out) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
-// UTF-8 as a script string, by its length; bytes that are not UTF-8 become U+FFFD, as browsers
-// decode them. Pure ASCII (the usual page) is only widened: JavaScriptCore's own UTF-8 decoding
-// costs several times that.
-JSStringRef make_js_string(std::string_view text, Ending ending) {
-  const auto wide = std::make_unique_for_overwrite<JSChar[]>(text.size() + 1);
-  std::size_t count = text.size();
-  if (!widen_ascii(text, wide.get())) {
-    count = 0;
-    for (std::size_t i = 0; i < text.size();) {
-      const std::size_t length = utf8_sequence_length(text.substr(i, 4));
-      if (length == 0) {
-        wide[count++] = 0xFFFD;
-        ++i;
-        continue;
-      }
-      const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + i);
-      char32_t c = length == 1 ? bytes[0] : bytes[0] & (0x7F >> length);
-      for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[k] & 0x3F);
-      if (c >= 0x10000) {
-        c -= 0x10000;
-        wide[count++] = JSChar(0xD800 + (c >> 10));
-        wide[count++] = JSChar(0xDC00 + (c & 0x3FF));
-      } else {
-        wide[count++] = JSChar(c);
-      }
-      i += length;
+// UTF-8 as UTF-16 in `out`, which has room for as many code units as the text has bytes; answers
+// how many it wrote. Bytes that are not UTF-8 become U+FFFD, as browsers decode them. Pure ASCII
+// (the usual page) is only widened: JavaScriptCore's own UTF-8 decoding costs several times that.
+std::size_t to_utf16(std::string_view text, JSChar* out) {
+  if (widen_ascii(text, out)) return text.size();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence_length(text.substr(i, 4));
+    if (length == 0) {
+      out[count++] = 0xFFFD;
+      ++i;
+      continue;
     }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + i);
+    char32_t c = length == 1 ? bytes[0] : bytes[0] & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[k] & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out[count++] = JSChar(0xD800 + (c >> 10));
+      out[count++] = JSChar(0xDC00 + (c & 0x3FF));
+    } else {
+      out[count++] = JSChar(c);
+    }
+    i += length;
   }
-  if (ending == Ending::end_of_input) wide[count++] = 0xFFFF;
-  return JSStringCreateWithCharacters(wide.get(), count);
+  return count;
+}
+
+// UTF-8 as a script string, by its length.
+JSStringRef make_js_string(std::string_view text) {
+  const auto wide = std::make_unique_for_overwrite<JSChar[]>(text.size());
+  return JSStringCreateWithCharacters(wide.get(), to_utf16(text, wide.get()));
 }
 
 // Timer stubs the DOM library may reach while it loads, before the page's own are set.
@@ -602,10 +601,18 @@ std::shared_ptr<Page> Page::make(const std::string& html, const std::string& url
   JSContextRef context = page->context_;
   page->native_ = realm.native;
   JSObjectSetPrivate(page->native_, page.get());
-  const JSValueRef args[] = {JSValueMakeString(context, JsString(html, Ending::end_of_input).get()),
-                             JSValueMakeString(context, JsString(url).get())};
-  const Outcome setup = page->enter(
-      [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.bind, nullptr, 2, args, exception); });
+  Outcome setup;
+  {
+    // The page's text goes to the realm as a string over a buffer of ours, which the binding copies
+    // into a string of the realm's own before it answers: one copy of the text, where a string made
+    // here would be copied twice (into the string, then into the realm's value). The buffer goes
+    // once the binding has answered.
+    const auto wide = std::make_unique_for_overwrite<JSChar[]>(html.size());
+    const JsString text(JSStringCreateWithCharactersNoCopy(wide.get(), to_utf16(html, wide.get())));
+    const JSValueRef args[] = {JSValueMakeString(context, text.get()), JSValueMakeString(context, JsString(url).get())};
+    setup = page->enter(
+        [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.bind, nullptr, 2, args, exception); });
+  }
   release_binding(realm);
   if (setup.exception || !JSValueIsObject(context, setup.value))
     throw rt::RuntimeError("the page could not be set up: " + (setup.stopped     ? *setup.stopped

@@ -57,7 +57,7 @@
     return [refresh, frames];
   }
   function setup(native) {
-    var html = null, url = '';
+    var html = null, url = '', firstUnit = 0;
     var pending = null, started = false, parsed = false;
     var parser = pausingParser(function (script) { pending = script; });
     function setLocation(v) { native.navigate(String(v), false); }
@@ -207,9 +207,13 @@
         return fire('load') || changed;
       }
     };
-    // The page's text comes with the parser's end-of-input marker (U+FFFF) already at its end.
+    // The text given is the engine's buffer, which goes once this answers: the realm's own string is
+    // made of it here, with the parser's end-of-input marker (U+FFFF) at its end so that the parser
+    // need not append it. That makes a rope, which the first read of a character copies whole; the
+    // read's value is kept so that no optimiser drops it.
     return function (text, address) {
-      html = text;
+      html = text + '\uFFFF';
+      firstUnit = html.charCodeAt(0);
       url = address;
       document._address = address;
       return handle;
@@ -245,7 +249,7 @@
   setup.warm = function (native) {
     var page = warmPage(warmPass++);
     try {
-      var handle = setup(warmNative)(page.html + '\uFFFF', 'about:blank');
+      var handle = setup(warmNative)(page.html, 'about:blank');
       handle.parse();
       var document = g.document;
       document.getElementById(page.id).textContent = document.title;

@@ -1,6 +1,7 @@
 // The web engine against pages served on loopback by a server the test starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -8,8 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "loopback_server.hpp"
 #include "platform/task_environment.hpp"
@@ -652,7 +655,13 @@ TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
   for (std::size_t at = 0; at < 32; ++at) texts.push_back(std::string(at, 'x') + "\u00e9");
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    auto page = Page::make("<title>" + text + "</title><p>" + text + "</p>", "http://127.0.0.1/t", client, {});
+    const std::string html = "<title>" + text + "</title><p>" + text + "</p>";
+    auto page = Page::make(html, "http://127.0.0.1/t", client, {});
+    // The text reached the page through memory of the engine's that is free again: what is made
+    // next of that size is written over, and the page's text must not show it.
+    std::vector<std::unique_ptr<char16_t[]>> reused;
+    for (int i = 0; i < 4; ++i) reused.push_back(std::make_unique<char16_t[]>(html.size()));
+    for (const auto& block : reused) std::fill_n(block.get(), html.size(), u'#');
     EXPECT_FALSE(page->parse());
     EXPECT_EQ(page->title(), text);
     EXPECT_EQ(page->evaluate("document.body.textContent").value, rt::Value(text));
