@@ -196,11 +196,19 @@ bool widen_ascii(std::string_view text, JSChar* out) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
-// UTF-8 as UTF-16 in `out`, which has room for as many code units as the text has bytes; answers
-// how many it wrote. Bytes that are not UTF-8 become U+FFFD, as browsers decode them. Pure ASCII
-// (the usual page) is only widened: JavaScriptCore's own UTF-8 decoding costs several times that.
-std::size_t to_utf16(std::string_view text, JSChar* out) {
-  if (widen_ascii(text, out)) return text.size();
+// A text's UTF-16 code units, in a buffer of its own.
+struct Utf16 {
+  std::unique_ptr<JSChar[]> units;
+  std::size_t count = 0;
+};
+
+// UTF-8 as UTF-16; bytes that are not UTF-8 become U+FFFD, as browsers decode them. Pure ASCII (the
+// usual page) is only widened: JavaScriptCore's own UTF-8 decoding costs several times that.
+Utf16 to_utf16(std::string_view text) {
+  // No more code units than bytes: a sequence of two, three or four bytes makes one or two.
+  Utf16 wide{std::make_unique_for_overwrite<JSChar[]>(text.size()), text.size()};
+  JSChar* out = wide.units.get();
+  if (widen_ascii(text, out)) return wide;
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t length = utf8_sequence_length(text.substr(i, 4));
@@ -221,13 +229,14 @@ std::size_t to_utf16(std::string_view text, JSChar* out) {
     }
     i += length;
   }
-  return count;
+  wide.count = count;
+  return wide;
 }
 
 // UTF-8 as a script string, by its length.
 JSStringRef make_js_string(std::string_view text) {
-  const auto wide = std::make_unique_for_overwrite<JSChar[]>(text.size());
-  return JSStringCreateWithCharacters(wide.get(), to_utf16(text, wide.get()));
+  const Utf16 wide = to_utf16(text);
+  return JSStringCreateWithCharacters(wide.units.get(), wide.count);
 }
 
 // Timer stubs the DOM library may reach while it loads, before the page's own are set.
@@ -607,8 +616,8 @@ std::shared_ptr<Page> Page::make(const std::string& html, const std::string& url
     // into a string of the realm's own before it answers: one copy of the text, where a string made
     // here would be copied twice (into the string, then into the realm's value). The buffer goes
     // once the binding has answered.
-    const auto wide = std::make_unique_for_overwrite<JSChar[]>(html.size());
-    const JsString text(JSStringCreateWithCharactersNoCopy(wide.get(), to_utf16(html, wide.get())));
+    const Utf16 wide = to_utf16(html);
+    const JsString text(JSStringCreateWithCharactersNoCopy(wide.units.get(), wide.count));
     const JSValueRef args[] = {JSValueMakeString(context, text.get()), JSValueMakeString(context, JsString(url).get())};
     setup = page->enter(
         [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.bind, nullptr, 2, args, exception); });
