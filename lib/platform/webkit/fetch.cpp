@@ -301,6 +301,16 @@ Fetch::Fetch(std::shared_ptr<UrlRequest> request, Done done) : state_(std::make_
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   state_->request = std::move(request);
   state_->done = std::move(done);
+  // A local hop (a regular file, bounded like any body, or about:blank) costs less than a thread's
+  // start and the hop back to the main thread, so it is made on a later turn of the main queue.
+  if (const auto& url = state_->request->url(); !url || !is_remote_url(*url)) {
+    DispatchQueue::main().post([state = state_] {
+      if (state->cancelled) return;
+      FetchResult result = state->fetch();
+      if (!state->cancelled) state->done(std::move(result));
+    });
+    return;
+  }
   state_->thread = std::thread([state = state_] {
     FetchResult result = state->fetch();
     if (state->cancelled) return;

@@ -2,9 +2,10 @@
 // followed, so that the caller reports every hop itself.
 //
 // Contract:
-// - The hop runs on a thread of its own (libcurl for http and https, the file system for file,
-//   an empty page for about:blank); `done` runs on the main queue with the result, unless the
-//   fetch was cancelled or destroyed first, in which case it never runs.
+// - An http or https hop runs on a thread of its own (libcurl); a file: hop (a regular file only:
+//   opening a pipe or a device fails at once) and about:blank run on a later turn of the main
+//   queue. Either way `done` runs on the main queue with the result, never from the constructor,
+//   unless the fetch was cancelled or destroyed first, in which case it never runs.
 // - cancel() and the destructor come from the main thread; cancel() wakes a transfer waiting on
 //   the network at once, and the destructor waits for the thread to end.
 // - A response with a redirect status and a location answers `redirect_to` (resolved against the
