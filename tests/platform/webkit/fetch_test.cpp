@@ -2,6 +2,7 @@
 #include "platform/webkit/fetch.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -97,6 +98,37 @@ TEST_F(FetchTest, FilesAreReadForWhatTheyHoldUpToTheLimit) {
   EXPECT_EQ(code_of(read), 0);
   EXPECT_EQ(read->body, "<title>small</title>");
   EXPECT_EQ(read->response->mime_type(), "text/html");
+}
+
+// Local hops are made on the main thread, on a later turn: never inside the constructor, never
+// once cancelled, and never waiting on a file that is not a regular one (a pipe nobody writes to).
+TEST_F(FetchTest, LocalHopsAnswerOnALaterTurnAndNeverWaitOnAPipe) {
+  const auto page = file("page.html");
+  std::ofstream(page) << "<title>page</title>";
+  const auto request = [](const std::filesystem::path& path) {
+    return rt::make<UrlRequest>(Url::from_path(path), "GET", nullptr);
+  };
+  int answers = 0;
+  {
+    Fetch hop(request(page), [&](FetchResult) { ++answers; });
+    EXPECT_EQ(answers, 0);
+    ASSERT_TRUE(env.run_until([&] { return answers == 1; }, std::chrono::seconds(20)));
+  }
+  {
+    Fetch hop(request(page), [&](FetchResult) { ++answers; });
+    hop.cancel();
+  }
+  {
+    Fetch hop(request(page), [&](FetchResult) { ++answers; });
+  }
+  env.run_until_idle();
+  EXPECT_EQ(answers, 1);
+
+  const auto pipe = file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto piped = fetch(request(pipe));
+  ASSERT_TRUE(piped.has_value());
+  EXPECT_EQ(code_of(piped), NSURLErrorFileDoesNotExist);
 }
 
 TEST_F(FetchTest, RemotePagesNeverReachFilesButFilePagesAndTheApplicationDo) {
