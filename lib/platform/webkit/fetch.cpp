@@ -278,6 +278,11 @@ struct Fetch::State {
     return result;
   }
 
+  // On the main queue: the result to `done`, unless the hop was cancelled meanwhile.
+  void deliver(FetchResult result) {
+    if (!cancelled) done(std::move(result));
+  }
+
   FetchResult fetch() {
     const auto& url = request->url();
     const std::string scheme = lower(url ? url->scheme().value_or("") : "");
@@ -297,27 +302,24 @@ struct Fetch::State {
 };
 
 Fetch::Fetch(std::shared_ptr<UrlRequest> request, Done done) : state_(std::make_shared<State>()) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   state_->request = std::move(request);
   state_->done = std::move(done);
   // A local hop (a regular file, bounded like any body, or about:blank) costs less than a thread's
   // start and the hop back to the main thread, so it is made on a later turn of the main queue.
   if (const auto& url = state_->request->url(); !url || !is_remote_url(*url)) {
     DispatchQueue::main().post([state = state_] {
-      if (state->cancelled) return;
-      FetchResult result = state->fetch();
-      if (!state->cancelled) state->done(std::move(result));
+      if (!state->cancelled) state->deliver(state->fetch());
     });
     return;
   }
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   state_->thread = std::thread([state = state_] {
     FetchResult result = state->fetch();
     if (state->cancelled) return;
     try {
-      DispatchQueue::main().post([state, result = std::move(result)]() mutable {
-        if (!state->cancelled) state->done(std::move(result));
-      });
+      DispatchQueue::main().post(
+          [state, result = std::move(result)]() mutable { state->deliver(std::move(result)); });
     } catch (const std::logic_error&) {
       // The main run loop is gone: nobody is waiting for the hop any more.
     }

@@ -2,8 +2,8 @@
 #include "platform/webkit/fetch.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -126,7 +126,7 @@ TEST_F(FetchTest, LocalHopsAnswerOnALaterTurnAndNeverWaitOnAPipe) {
 
   const auto pipe = file("pipe");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  const auto piped = fetch(request(pipe));
+  const auto piped = fetch(Url::from_path(pipe)->absolute_string());
   ASSERT_TRUE(piped.has_value());
   EXPECT_EQ(code_of(piped), NSURLErrorFileDoesNotExist);
 }
