@@ -391,11 +391,9 @@ Realm make_realm() {
 }
 
 // One pass of a spare realm's warming, which binds the realm's window anew and answers the
-// binding. Before the last, the collection the realm's making calls for, here rather than inside
-// the next page's load; and before the last pass rather than after it: a collection leaves the
-// heap's blocks to be swept again on the way of the next allocations and the processor's caches
-// full of the whole heap, which that pass then takes on in place of the page's load (a load right
-// after the collection took 1.7-2.0 ms, one after a pass that followed it 1.4-1.5 ms). False when
+// binding. The collection the realm's making calls for runs here rather than inside the next
+// page's load, and before the last pass: a collection leaves the heap to be swept again by the
+// next allocations and the caches cold, which that pass takes on instead of the page. False when
 // the pass answered no binding: the realm is then not fit for a page.
 bool warm(Realm& realm) {
   if (realm.warm_passes_left == 1) JSSynchronousGarbageCollectForDebugging(realm.context);
