@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -44,21 +45,26 @@ FileRead read_open(int folder, const char* name, int follow, std::size_t limit) 
   if (S_ISDIR(status.st_mode)) return failed(ReadFailure::not_a_file, folder_reason);
   if (!S_ISREG(status.st_mode)) return failed(ReadFailure::not_a_file, not_regular_reason);
 
+  // What the file claims to hold is read into place; anything past it (a file that grew) comes a
+  // chunk at a time. A file that holds less than it claims ends early.
   FileRead read;
   std::string& content = read.content;
-  content.reserve(std::min({static_cast<std::size_t>(status.st_size), limit, max_reserve}) + read_chunk);
-  for (;;) {
-    const std::size_t size = content.size();
+  const std::size_t claimed = std::min({static_cast<std::size_t>(status.st_size), limit, max_reserve});
+  content.resize(claimed);
+  std::unique_ptr<char[]> chunk;
+  for (std::size_t size = 0;;) {
     if (size > limit) return failed(ReadFailure::too_large, larger_than + size_words(limit));
-    content.resize(size + read_chunk);
-    const ssize_t n = ::read(fd, content.data() + size, read_chunk);
-    if (n < 0 && errno == EINTR) {
-      content.resize(size);
-      continue;
-    }
+    const bool in_place = size < claimed;
+    if (!in_place && !chunk) chunk = std::make_unique_for_overwrite<char[]>(read_chunk);
+    const ssize_t n = ::read(fd, in_place ? content.data() + size : chunk.get(), in_place ? claimed - size : read_chunk);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed(ReadFailure::cannot_read, std::strerror(errno), errno);
-    content.resize(size + static_cast<std::size_t>(n));
-    if (n == 0) return read;
+    if (n == 0) {
+      content.resize(size);
+      return read;
+    }
+    if (!in_place) content.append(chunk.get(), static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
 }
 

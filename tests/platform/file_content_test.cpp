@@ -59,6 +59,16 @@ TEST_F(FileContentTest, ASparseFileIsReadOnlyToTheLimit) {
   EXPECT_THROW(read_whole_file(file, 1024 * 1024), rt::RuntimeError);
 }
 
+// A file can hold more than its size claims: the kernel's files claim nothing, and a file can grow
+// between its size being looked up and its read.
+TEST_F(FileContentTest, AFileIsReadPastTheSizeItClaims) {
+  const FileRead read = read_file_content("/proc/self/status");
+  ASSERT_EQ(read.failure, ReadFailure::none) << read.reason;
+  EXPECT_TRUE(read.content.starts_with("Name:")) << read.content.substr(0, 40);
+  EXPECT_NE(read.content.find("\nPid:"), std::string::npos);
+  EXPECT_EQ(read_file_content("/proc/self/status", 16).failure, ReadFailure::too_large);
+}
+
 TEST_F(FileContentTest, WhatIsNotARegularFileIsRefusedAndNamed) {
   ::mkfifo((folder / "pipe").c_str(), 0600);
   struct Case {

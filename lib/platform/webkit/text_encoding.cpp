@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/utf8.hpp"
 
 namespace platform {
@@ -61,9 +65,18 @@ constexpr std::array<char16_t, 32> windows1252_high{0x20AC, 0x0081, 0x201A, 0x01
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-// The length of the run of ASCII bytes `text` starts with, eight at a time where it can.
+// The length of the run of ASCII bytes `text` starts with: 64 bytes at a time where it can (a page
+// is mostly ASCII), then eight, then one.
 std::size_t ascii_prefix(std::string_view text) {
   std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 64 <= text.size(); i += 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(text.data() + i);
+    const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+  }
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);

@@ -32,6 +32,17 @@ TEST(TextEncodingTest, InvalidUtf8BecomesOneReplacementPerMaximalIllFormedSequen
   }
 }
 
+// ASCII is passed over in blocks; a byte past ASCII is found wherever it falls in or between them.
+TEST(TextEncodingTest, ABytePastAsciiIsFoundAnywhereInALongText) {
+  for (const std::size_t at : {0, 1, 7, 8, 63, 64, 65, 127, 128, 191, 199}) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'x'), after(199 - at, 'y');
+    EXPECT_EQ(decode_text(before + "\xe9" + after, TextEncoding::utf8), before + "\ufffd" + after);
+    EXPECT_EQ(decode_text(before + "\xc3\xa9" + after, TextEncoding::utf8), before + "\u00e9" + after);
+    EXPECT_EQ(decode_text(before + "\x80" + after, TextEncoding::windows1252), before + "\u20ac" + after);
+  }
+}
+
 TEST(TextEncodingTest, LabelsNameTheEncodingsBrowsersReadThemAs) {
   EXPECT_EQ(encoding_for_label(" ISO-8859-1 "), TextEncoding::windows1252);
   EXPECT_EQ(encoding_for_label("\"latin1\""), TextEncoding::windows1252);
