@@ -16,8 +16,8 @@ constexpr const char* folder_reason = "it is a folder";
 constexpr const char* not_regular_reason = "not a regular file";
 constexpr const char* larger_than = "larger than ";
 constexpr std::size_t read_chunk = 64 * 1024;
-// What a file's claimed size may make us set aside before a byte has come.
-constexpr std::size_t max_reserve = 16 * 1024 * 1024;
+// How much of a file's claimed size is allocated, and zero-filled, before a byte has come.
+constexpr std::size_t max_claimed = 16 * 1024 * 1024;
 
 std::string size_words(std::size_t bytes) {
   constexpr std::size_t mib = 1024 * 1024;
@@ -49,7 +49,7 @@ FileRead read_open(int folder, const char* name, int follow, std::size_t limit) 
   // chunk at a time. A file that holds less than it claims ends early.
   FileRead read;
   std::string& content = read.content;
-  const std::size_t claimed = std::min({static_cast<std::size_t>(status.st_size), limit, max_reserve});
+  const std::size_t claimed = std::min({static_cast<std::size_t>(status.st_size), limit, max_claimed});
   content.resize(claimed);
   std::unique_ptr<char[]> chunk;
   for (std::size_t size = 0;;) {
