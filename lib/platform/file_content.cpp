@@ -45,18 +45,19 @@ FileRead read_open(int folder, const char* name, int follow, std::size_t limit) 
   if (S_ISDIR(status.st_mode)) return failed(ReadFailure::not_a_file, folder_reason);
   if (!S_ISREG(status.st_mode)) return failed(ReadFailure::not_a_file, not_regular_reason);
 
-  // What the file claims to hold is read into place; anything past it (a file that grew) comes a
-  // chunk at a time. A file that holds less than it claims ends early.
+  // What the file claims to hold, and one byte more, is read into place: that byte's read finds the
+  // end of a file that holds what it claims. Anything past it (a file that grew) comes a chunk at a
+  // time. A file that holds less than it claims ends early.
   FileRead read;
   std::string& content = read.content;
-  const std::size_t claimed = std::min({static_cast<std::size_t>(status.st_size), limit, max_claimed});
-  content.resize(claimed);
+  const std::size_t room = std::min({static_cast<std::size_t>(status.st_size), limit, max_claimed}) + 1;
+  content.resize(room);
   std::unique_ptr<char[]> chunk;
   for (std::size_t size = 0;;) {
     if (size > limit) return failed(ReadFailure::too_large, larger_than + size_words(limit));
-    const bool in_place = size < claimed;
+    const bool in_place = size < room;
     if (!in_place && !chunk) chunk = std::make_unique_for_overwrite<char[]>(read_chunk);
-    const ssize_t n = ::read(fd, in_place ? content.data() + size : chunk.get(), in_place ? claimed - size : read_chunk);
+    const ssize_t n = ::read(fd, in_place ? content.data() + size : chunk.get(), in_place ? room - size : read_chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed(ReadFailure::cannot_read, std::strerror(errno), errno);
     if (n == 0) {

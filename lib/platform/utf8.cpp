@@ -1,5 +1,12 @@
 #include "platform/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 namespace {
 // The length of the control character `text` begins with (1 for C0 and DEL, 2 for C1), else 0.
@@ -47,11 +54,33 @@ Sequence scan(std::string_view text) {
 
 }  // namespace
 
+// Most text is ASCII: runs of it are passed over 64 bytes at a time where the build can, then
+// eight, then one.
+std::size_t ascii_prefix(std::string_view text) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 64 <= text.size(); i += 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(text.data() + i);
+    const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+  }
+#endif
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = ascii_prefix(text); i < text.size();) {
     const std::size_t length = utf8_sequence_length(text.substr(i));
     if (length == 0) return i;
     i += length;
+    i += ascii_prefix(text.substr(i));
   }
   return std::nullopt;
 }

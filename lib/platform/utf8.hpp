@@ -15,6 +15,8 @@ namespace platform {
 // form, a surrogate, a code point above U+10FFFF, a stray or missing continuation byte), or
 // nothing when the whole text is UTF-8.
 std::optional<std::size_t> invalid_utf8_at(std::string_view text);
+// The length of the run of ASCII bytes `text` begins with.
+std::size_t ascii_prefix(std::string_view text);
 // The length (1 to 4) of the well-formed UTF-8 sequence that `text` begins with, or 0 when it
 // begins with none or is empty.
 std::size_t utf8_sequence_length(std::string_view text);

@@ -30,5 +30,19 @@ TEST(EscapedControls, ControlCharactersAreWrittenVisiblyAndEverythingElseStands)
   }
 }
 
+// Runs of ASCII are passed over in blocks; what ends a run is found wherever it falls in or between
+// them, and a check goes on past a valid sequence to the next fault.
+TEST(Utf8Check, TheFirstFaultIsFoundAnywhereInALongText) {
+  for (const std::size_t at : {0, 1, 7, 8, 63, 64, 65, 127, 128, 191, 199}) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'x'), after(199 - at, 'y');
+    EXPECT_EQ(ascii_prefix(before + "\xc3\xa9" + after), at);
+    EXPECT_EQ(invalid_utf8_at(before + "\xe9" + after), at);
+    EXPECT_EQ(invalid_utf8_at(before + "\xc3\xa9" + after), std::nullopt);
+    EXPECT_EQ(invalid_utf8_at("\xc3\xa9" + before + "\xff" + after), at + 2);
+  }
+  EXPECT_EQ(ascii_prefix(std::string(200, 'a')), 200u);
+}
+
 }  // namespace
 }  // namespace platform

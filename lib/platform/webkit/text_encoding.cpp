@@ -1,12 +1,6 @@
 #include "platform/webkit/text_encoding.hpp"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "platform/utf8.hpp"
 
@@ -65,39 +59,8 @@ constexpr std::array<char16_t, 32> windows1252_high{0x20AC, 0x0081, 0x201A, 0x01
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-// The length of the run of ASCII bytes `text` starts with: 64 bytes at a time where it can (a page
-// is mostly ASCII), then eight, then one.
-std::size_t ascii_prefix(std::string_view text) {
-  std::size_t i = 0;
-#ifdef __SSE2__
-  for (; i + 64 <= text.size(); i += 64) {
-    const auto* at = reinterpret_cast<const __m128i*>(text.data() + i);
-    const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
-                                       _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
-    if (_mm_movemask_epi8(bytes) != 0) break;
-  }
-#endif
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
-}
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  for (std::size_t i = ascii_prefix(text); i < text.size();) {
-    const std::size_t length = utf8_sequence_length(text.substr(i));
-    if (length == 0) return i;
-    i += length;
-    i += ascii_prefix(text.substr(i));
-  }
-  return std::nullopt;
-}
-
 std::string decode_utf8(std::string bytes) {
-  const auto first_bad = first_invalid_utf8(bytes);
+  const auto first_bad = invalid_utf8_at(bytes);
   if (!first_bad) return bytes;
   const std::string_view text(bytes);
   std::string out(text.substr(0, *first_bad));
