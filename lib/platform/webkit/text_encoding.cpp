@@ -65,14 +65,14 @@ std::string decode_utf8(std::string bytes) {
   const std::string_view text(bytes);
   std::string out(text.substr(0, *first_bad));
   out.reserve(bytes.size() + bytes.size() / 8);
+  // Each fault becomes one replacement; the valid run after it, up to the next fault, is copied whole.
   for (std::size_t i = *first_bad; i < text.size();) {
-    if (const std::size_t length = utf8_sequence_length(text.substr(i)); length > 0) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      append_utf8(out, replacement);
-      i += utf8_ill_formed_length(text.substr(i));
-    }
+    append_utf8(out, replacement);
+    i += utf8_ill_formed_length(text.substr(i));
+    const std::string_view rest = text.substr(i);
+    const std::size_t valid = invalid_utf8_at(rest).value_or(rest.size());
+    out.append(rest.substr(0, valid));
+    i += valid;
   }
   return out;
 }

@@ -26,6 +26,7 @@ TEST(TextEncodingTest, InvalidUtf8BecomesOneReplacementPerMaximalIllFormedSequen
            Case{"\xf4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
            Case{"\xff\xfe", r + r},                  //
            Case{std::string(20, 'x') + "\xe9", std::string(20, 'x') + r},
+           Case{"\xe9" + std::string(100, 'x') + "\xc3\xa9\x80z", r + std::string(100, 'x') + "\u00e9" + r + "z"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(decode_text(c.bytes, TextEncoding::utf8), c.text);
