@@ -14,8 +14,10 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <unordered_set>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -231,6 +233,50 @@ Utf16 to_utf16(std::string_view text) {
   }
   wide.count = count;
   return wide;
+}
+
+// Where the parser's runs of text end in a page's text (each "&", "<", CR, NUL and U+FFFF) and the
+// end marker after it, ascending: the parser then takes each run whole instead of scanning for its
+// end. None for a text with more of them than a quarter of its length (mostly markup), where
+// scanning costs the parser little and the positions would take half the text's memory or more.
+std::optional<std::vector<std::uint32_t>> text_stops(const Utf16& text) {
+  const JSChar* units = text.units.get();
+  const std::size_t limit = text.count / 4 + 1;
+  std::vector<std::uint32_t> stops;
+  const auto is_stop = [](JSChar c) { return c == u'&' || c == u'<' || c == u'\r' || c == 0 || c == 0xFFFF; };
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i amp = _mm_set1_epi16('&'), less = _mm_set1_epi16('<'), cr = _mm_set1_epi16('\r');
+  const __m128i zero = _mm_setzero_si128(), ffff = _mm_set1_epi16(-1);
+  for (; i + 8 <= text.count; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, amp), _mm_cmpeq_epi16(v, less)),
+                                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, zero)),
+                                                   _mm_cmpeq_epi16(v, ffff)));
+    // Two bits of the mask per code unit.
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;) {
+      const int bit = std::countr_zero(mask);
+      stops.push_back(static_cast<std::uint32_t>(i + bit / 2));
+      mask &= ~(3u << bit);
+    }
+    if (stops.size() > limit) return std::nullopt;
+  }
+#endif
+  for (; i < text.count; ++i)
+    if (is_stop(units[i])) stops.push_back(static_cast<std::uint32_t>(i));
+  stops.push_back(static_cast<std::uint32_t>(text.count));
+  if (stops.size() > limit) return std::nullopt;
+  return stops;
+}
+
+// Text stops as an array of the realm's; undefined for none.
+JSValueRef stops_array(JSContextRef context, const std::optional<std::vector<std::uint32_t>>& stops) {
+  JSObjectRef array =
+      stops ? JSObjectMakeTypedArray(context, kJSTypedArrayTypeUint32Array, stops->size(), nullptr) : nullptr;
+  if (!array) return JSValueMakeUndefined(context);
+  std::memcpy(JSObjectGetTypedArrayBytesPtr(context, array, nullptr), stops->data(),
+              stops->size() * sizeof(std::uint32_t));
+  return array;
 }
 
 // UTF-8 as a script string, by its length.
@@ -621,9 +667,10 @@ std::shared_ptr<Page> Page::make(const std::string& html, const std::string& url
     // once the binding has answered.
     const Utf16 wide = to_utf16(html);
     const JsString text(JSStringCreateWithCharactersNoCopy(wide.units.get(), wide.count));
-    const JSValueRef args[] = {JSValueMakeString(context, text.get()), JSValueMakeString(context, JsString(url).get())};
+    const JSValueRef args[] = {JSValueMakeString(context, text.get()), JSValueMakeString(context, JsString(url).get()),
+                               stops_array(context, text_stops(wide))};
     setup = page->enter(
-        [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.bind, nullptr, 2, args, exception); });
+        [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.bind, nullptr, 3, args, exception); });
   }
   release_binding(realm);
   if (setup.exception || !JSValueIsObject(context, setup.value))

@@ -210,9 +210,11 @@
     // The text given is the engine's buffer, which goes once this answers: the realm's own string is
     // made of it here, with the parser's end-of-input marker (U+FFFF) at its end so that the parser
     // need not append it. That makes a rope, which the first read of a character copies whole; the
-    // read's value is kept so that no optimiser drops it.
-    return function (text, address) {
+    // read's value is kept so that no optimiser drops it. `stops`, when given, are where the
+    // parser's runs of text end in that string (see textStops).
+    return function (text, address, stops) {
       html = text + '\uFFFF';
+      if (stops) parser.setTextStops(stops);
       firstUnit = html.charCodeAt(0);
       url = address;
       document._address = address;
@@ -234,6 +236,17 @@
     for (var i = 0; i < 20; ++i) paragraphs += '<div id="p' + i + '" class="d"><p>' + text + '</p></div>\n';
     return { html: page(paragraphs), id: 'p3', className: '.d' };
   }
+  // Where the parser's runs of text end in `text` and the end marker after it: each "&", "<", CR,
+  // NUL and U+FFFF, as the engine finds them in a page's text.
+  function textStops(text) {
+    var stops = [];
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c === 0x26 || c === 0x3C || c === 0x0D || c === 0 || c === 0xFFFF) stops.push(i);
+    }
+    stops.push(text.length);
+    return new Uint32Array(stops);
+  }
   function ignore() {}
   var warmNative = { navigate: ignore, open: ignore, link: ignore, submit: ignore, clearTimeout: ignore,
                      setTimeout: function () { return 0; } };
@@ -249,7 +262,7 @@
   setup.warm = function (native) {
     var page = warmPage(warmPass++);
     try {
-      var handle = setup(warmNative)(page.html, 'about:blank');
+      var handle = setup(warmNative)(page.html, 'about:blank', textStops(page.html));
       handle.parse();
       var document = g.document;
       document.getElementById(page.id).textContent = document.title;

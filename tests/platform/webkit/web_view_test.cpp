@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "loopback_server.hpp"
+#include "platform/json.hpp"
 #include "platform/task_environment.hpp"
 #include "platform/webkit/web_view.hpp"
 #include "runtime/class.hpp"
@@ -666,6 +667,61 @@ TEST(PageTest, TheDocumentKeepsTheTextOfAsciiAndUtf8Pages) {
     EXPECT_EQ(page->title(), text);
     EXPECT_EQ(page->evaluate("document.body.textContent").value, rt::Value(text));
   }
+}
+
+// The engine finds where the parser's runs of text end and the parser takes each run whole from
+// there; what it makes of the text is what its own scan makes of it. Each body below is long enough
+// for the engine to give its stops; the same body parsed as a fragment (no stops) is the reference.
+TEST(PageTest, TextRunsAreReadAsTheParsersOwnScanReadsThem) {
+  TaskEnvironment env;
+  RecordingPageClient client;
+  const std::string words = [] {
+    std::string text;
+    while (text.size() < 400) text += "lorem ipsum dolor ";
+    return text;
+  }();
+  const std::string bodies[] = {
+      words + "a&amp;b &lt;c&gt; &#x41;&#66; &copy; &notanentity; & alone &",
+      words + "crlf\r\nlone cr\rlf\nend\r",
+      words + std::string("nul\0here and U+FFFF \xEF\xBF\xBF there", 29),
+      words + "<pre>\nthe first newline goes</pre><textarea>\nx&amp;y<b></textarea><style>a<b&c</style>",
+      "Caf\u00e9 \u2013 \u6771\u4eac \U0001F642 & <i>" + words + "</i> \u00e9&eacute;<",
+      words + "< not a tag a<b c</ d <!-- a comment & --> e<!doctype x>f",
+      words + "<p>text up to the end of the page, with no end tags",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(words.size() < body.size() ? words.size() : 0));
+    const std::string html = "<!DOCTYPE html><html><head><title>T</title></head><body>" + body;
+    auto page = parsed_page(html, "http://127.0.0.1/t", client);
+    const std::string parsed = page->evaluate("document.body.innerHTML").value.as_text();
+    const std::string reference = page->evaluate("var b = document.createElement('body'); b.innerHTML = " +
+                                                 json_string(body) + "; b.innerHTML")
+                                      .value.as_text();
+    EXPECT_EQ(parsed, reference);
+    EXPECT_FALSE(parsed.empty());
+  }
+  // Text after a script the parser waited at, and after what a script wrote there.
+  const struct {
+    std::string html;
+    std::string body;
+  } paused[] = {
+      {"<p>before &amp; after</p><script>var x = 1;</script><p>c\r\nd&lt;e " + words + "</p>",
+       "<p>before &amp; after</p><script>var x = 1;</script><p>c\nd&lt;e " + words + "</p>"},
+      {"<p>" + words + "</p><script>document.write('<b>w&amp;rote</b> it\\r\\n');</script>after&amp;more " + words,
+       "<p>" + words + "</p><script>document.write('<b>w&amp;rote</b> it\\r\\n');</script><b>w&amp;rote</b> it\n"
+       "after&amp;more " + words},
+  };
+  for (const auto& c : paused) {
+    auto page = parsed_page(c.html, "http://127.0.0.1/t", client);
+    EXPECT_EQ(page->evaluate("document.body.innerHTML").value.as_text(), c.body);
+  }
+  // A text of almost nothing but markup is scanned by the parser alone, to the same document.
+  std::string markup;
+  for (int i = 0; i < 200; ++i) markup += "<i>&amp;</i>";
+  auto page = parsed_page(markup, "http://127.0.0.1/t", client);
+  EXPECT_EQ(page->evaluate("document.getElementsByTagName('i').length + document.body.textContent").value,
+            rt::Value("200" + std::string(200, '&')));
+  EXPECT_TRUE(client.calls.empty());
 }
 
 }  // namespace
