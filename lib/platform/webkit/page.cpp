@@ -160,23 +160,66 @@ std::string read_file(const std::string& path) {
   return std::move(read.content);
 }
 
-// Widens bytes to UTF-16 code units; false when one of them is not ASCII. Sixteen or eight bytes
-// at a time: the build's optimisation level leaves a plain loop unvectorised.
-bool widen_ascii(std::string_view text, JSChar* out) {
+// Where the parser's runs of text end in a page's text: each "&", "<", CR, NUL and U+FFFF, and the
+// end marker after the text, ascending. The parser then takes each run whole instead of scanning for
+// its end. Given up for a text with more of them than a quarter of its length (mostly markup), where
+// scanning costs the parser little and the positions would take half the text's memory or more.
+class TextStops {
+ public:
+  explicit TextStops(std::size_t length) : limit_(length / 4 + 1) {}
+
+  static bool is_stop(JSChar c) { return c == u'&' || c == u'<' || c == u'\r' || c == 0 || c == 0xFFFF; }
+  void add(std::size_t at) {
+    if (!kept_) return;
+    positions_.push_back(static_cast<std::uint32_t>(at));
+    if (positions_.size() > limit_) kept_ = false;
+  }
+  // The positions of `mask`'s set bits, a bit to each byte of the block at `at`.
+  void add_block(std::size_t at, unsigned mask) {
+    if (!kept_) return;
+    for (; mask != 0; mask &= mask - 1) positions_.push_back(static_cast<std::uint32_t>(at + std::countr_zero(mask)));
+    if (positions_.size() > limit_) kept_ = false;
+  }
+  // The positions, and `end` after them; none when given up.
+  std::optional<std::vector<std::uint32_t>> take(std::size_t end) {
+    add(end);
+    if (!kept_) return std::nullopt;
+    return std::move(positions_);
+  }
+
+ private:
+  std::size_t limit_;
+  bool kept_ = true;
+  std::vector<std::uint32_t> positions_;
+};
+
+// Widens bytes to UTF-16 code units, and finds the text stops among them when asked to; false when
+// one of them is not ASCII. Sixteen or eight bytes at a time: the build's optimisation level leaves a
+// plain loop unvectorised.
+bool widen_ascii(std::string_view text, JSChar* out, TextStops* stops) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::uint64_t high = 0;
   std::size_t i = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
+  const __m128i amp = _mm_set1_epi8('&'), less = _mm_set1_epi8('<'), cr = _mm_set1_epi8('\r');
   __m128i high_bytes = zero;
   for (; i + 16 <= text.size(); i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     high_bytes = _mm_or_si128(high_bytes, bytes);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    if (stops) {
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, less)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, zero)));
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0) stops->add_block(i, mask);
+    }
   }
   if (_mm_movemask_epi8(high_bytes) != 0) high = 0x80;
 #endif
+  if (stops)
+    for (std::size_t k = i; k < text.size(); ++k)
+      if (TextStops::is_stop(in[k])) stops->add(k);
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= text.size(); i += 8) {
       std::uint64_t word;
@@ -206,11 +249,14 @@ struct Utf16 {
 
 // UTF-8 as UTF-16; bytes that are not UTF-8 become U+FFFD, as browsers decode them. Pure ASCII (the
 // usual page) is only widened: JavaScriptCore's own UTF-8 decoding costs several times that.
-Utf16 to_utf16(std::string_view text) {
+Utf16 to_utf16(std::string_view text, TextStops* stops = nullptr) {
   // No more code units than bytes: a sequence of two, three or four bytes makes one or two.
   Utf16 wide{std::make_unique_for_overwrite<JSChar[]>(text.size()), text.size()};
   JSChar* out = wide.units.get();
-  if (widen_ascii(text, out)) return wide;
+  if (widen_ascii(text, out, stops)) return wide;
+  // The stops found are byte offsets, which other text's code units do not keep: they are found again
+  // below, among the code units.
+  if (stops) *stops = TextStops(text.size());
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t length = utf8_sequence_length(text.substr(i, 4));
@@ -227,46 +273,13 @@ Utf16 to_utf16(std::string_view text) {
       out[count++] = JSChar(0xD800 + (c >> 10));
       out[count++] = JSChar(0xDC00 + (c & 0x3FF));
     } else {
+      if (stops && TextStops::is_stop(JSChar(c))) stops->add(count);
       out[count++] = JSChar(c);
     }
     i += length;
   }
   wide.count = count;
   return wide;
-}
-
-// Where the parser's runs of text end in a page's text (each "&", "<", CR, NUL and U+FFFF) and the
-// end marker after it, ascending: the parser then takes each run whole instead of scanning for its
-// end. None for a text with more of them than a quarter of its length (mostly markup), where
-// scanning costs the parser little and the positions would take half the text's memory or more.
-std::optional<std::vector<std::uint32_t>> text_stops(const Utf16& text) {
-  const JSChar* units = text.units.get();
-  const std::size_t limit = text.count / 4 + 1;
-  std::vector<std::uint32_t> stops;
-  const auto is_stop = [](JSChar c) { return c == u'&' || c == u'<' || c == u'\r' || c == 0 || c == 0xFFFF; };
-  std::size_t i = 0;
-#ifdef __SSE2__
-  const __m128i amp = _mm_set1_epi16('&'), less = _mm_set1_epi16('<'), cr = _mm_set1_epi16('\r');
-  const __m128i zero = _mm_setzero_si128(), ffff = _mm_set1_epi16(-1);
-  for (; i + 8 <= text.count; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, amp), _mm_cmpeq_epi16(v, less)),
-                                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, zero)),
-                                                   _mm_cmpeq_epi16(v, ffff)));
-    // Two bits of the mask per code unit.
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;) {
-      const int bit = std::countr_zero(mask);
-      stops.push_back(static_cast<std::uint32_t>(i + bit / 2));
-      mask &= ~(3u << bit);
-    }
-    if (stops.size() > limit) return std::nullopt;
-  }
-#endif
-  for (; i < text.count; ++i)
-    if (is_stop(units[i])) stops.push_back(static_cast<std::uint32_t>(i));
-  stops.push_back(static_cast<std::uint32_t>(text.count));
-  if (stops.size() > limit) return std::nullopt;
-  return stops;
 }
 
 // Text stops as an array of the realm's; undefined for none.
@@ -665,12 +678,14 @@ std::shared_ptr<Page> Page::make(const std::string& html, const std::string& url
     // into a string of the realm's own before it answers: one copy of the text, where a string made
     // here would be copied twice (into the string, then into the realm's value). The buffer goes
     // once the binding has answered.
-    const Utf16 wide = to_utf16(html);
+    TextStops stops(html.size());
+    const Utf16 wide = to_utf16(html, &stops);
     const JsString text(JSStringCreateWithCharactersNoCopy(wide.units.get(), wide.count));
     const JSValueRef args[] = {JSValueMakeString(context, text.get()), JSValueMakeString(context, JsString(url).get()),
-                               stops_array(context, text_stops(wide))};
-    setup = page->enter(
-        [&](JSValueRef* exception) { return JSObjectCallAsFunction(context, realm.bind, nullptr, 3, args, exception); });
+                               stops_array(context, stops.take(wide.count))};
+    setup = page->enter([&](JSValueRef* exception) {
+      return JSObjectCallAsFunction(context, realm.bind, nullptr, 3, args, exception);
+    });
   }
   release_binding(realm);
   if (setup.exception || !JSValueIsObject(context, setup.value))

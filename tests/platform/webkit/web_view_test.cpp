@@ -694,9 +694,9 @@ TEST(PageTest, TextRunsAreReadAsTheParsersOwnScanReadsThem) {
     const std::string html = "<!DOCTYPE html><html><head><title>T</title></head><body>" + body;
     auto page = parsed_page(html, "http://127.0.0.1/t", client);
     const std::string parsed = page->evaluate("document.body.innerHTML").value.as_text();
-    const std::string reference = page->evaluate("var b = document.createElement('body'); b.innerHTML = " +
-                                                 json_string(body) + "; b.innerHTML")
-                                      .value.as_text();
+    const std::string reference =
+        page->evaluate("var b = document.createElement('body'); b.innerHTML = " + json_string(body) + "; b.innerHTML")
+            .value.as_text();
     EXPECT_EQ(parsed, reference);
     EXPECT_FALSE(parsed.empty());
   }
@@ -708,8 +708,10 @@ TEST(PageTest, TextRunsAreReadAsTheParsersOwnScanReadsThem) {
       {"<p>before &amp; after</p><script>var x = 1;</script><p>c\r\nd&lt;e " + words + "</p>",
        "<p>before &amp; after</p><script>var x = 1;</script><p>c\nd&lt;e " + words + "</p>"},
       {"<p>" + words + "</p><script>document.write('<b>w&amp;rote</b> it\\r\\n');</script>after&amp;more " + words,
-       "<p>" + words + "</p><script>document.write('<b>w&amp;rote</b> it\\r\\n');</script><b>w&amp;rote</b> it\n"
-       "after&amp;more " + words},
+       "<p>" + words +
+           "</p><script>document.write('<b>w&amp;rote</b> it\\r\\n');</script><b>w&amp;rote</b> it\n"
+           "after&amp;more " +
+           words},
   };
   for (const auto& c : paused) {
     auto page = parsed_page(c.html, "http://127.0.0.1/t", client);
