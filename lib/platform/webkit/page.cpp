@@ -162,11 +162,12 @@ std::string read_file(const std::string& path) {
 
 // Where the parser's runs of text end in a page's text: each "&", "<", CR, NUL and U+FFFF, and the
 // end marker after the text, ascending. The parser then takes each run whole instead of scanning for
-// its end. Given up for a text with more of them than a quarter of its length (mostly markup), where
-// scanning costs the parser little and the positions would take half the text's memory or more.
+// its end. Given up for a text with more of them than an eighth of its length (mostly markup), where
+// scanning costs the parser little and the positions would take a quarter of the text's memory or
+// more.
 class TextStops {
  public:
-  explicit TextStops(std::size_t length) : limit_(length / 4 + 1) {}
+  explicit TextStops(std::size_t length) : limit_(length / 8 + 1) {}
 
   static bool is_stop(JSChar c) { return c == u'&' || c == u'<' || c == u'\r' || c == 0 || c == 0xFFFF; }
   void add(std::size_t at) {
