@@ -459,8 +459,8 @@ bool warm(Realm& realm) {
   if (realm.warm_passes_left == 1) JSSynchronousGarbageCollectForDebugging(realm.context);
   --realm.warm_passes_left;
   JSValueRef native = realm.native, exception = nullptr;
-  // The realm's first array made from here costs ten times the next one; a page's text stops come
-  // as one.
+  // The first typed array the engine makes in a realm costs ten times the next one (about 10 µs
+  // against 1); a page's text stops come as one.
   stops_array(realm.context, std::vector<std::uint32_t>{0});
   const JSValueRef bind = JSObjectCallAsFunction(realm.context, realm.warm, nullptr, 1, &native, &exception);
   if (exception || !JSValueIsObject(realm.context, bind)) return false;
