@@ -690,7 +690,7 @@ TEST(PageTest, TextRunsAreReadAsTheParsersOwnScanReadsThem) {
       words + "<p>text up to the end of the page, with no end tags",
   };
   for (const std::string& body : bodies) {
-    SCOPED_TRACE(body.substr(words.size() < body.size() ? words.size() : 0));
+    SCOPED_TRACE(body.substr(words.size()));
     const std::string html = "<!DOCTYPE html><html><head><title>T</title></head><body>" + body;
     auto page = parsed_page(html, "http://127.0.0.1/t", client);
     const std::string parsed = page->evaluate("document.body.innerHTML").value.as_text();
