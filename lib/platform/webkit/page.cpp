@@ -456,12 +456,14 @@ Realm make_realm() {
 // next allocations and the caches cold, which that pass takes on instead of the page. False when
 // the pass answered no binding: the realm is then not fit for a page.
 bool warm(Realm& realm) {
-  if (realm.warm_passes_left == 1) JSSynchronousGarbageCollectForDebugging(realm.context);
+  if (realm.warm_passes_left == 1) {
+    JSSynchronousGarbageCollectForDebugging(realm.context);
+    // A page's text stops come as a typed array, and the first one the engine makes in a realm after
+    // a collection costs more (8 µs on a page's load against 5 when one was made here).
+    stops_array(realm.context, std::vector<std::uint32_t>{0});
+  }
   --realm.warm_passes_left;
   JSValueRef native = realm.native, exception = nullptr;
-  // The first typed array the engine makes in a realm costs ten times the next one (about 10 µs
-  // against 1); a page's text stops come as one.
-  stops_array(realm.context, std::vector<std::uint32_t>{0});
   const JSValueRef bind = JSObjectCallAsFunction(realm.context, realm.warm, nullptr, 1, &native, &exception);
   if (exception || !JSValueIsObject(realm.context, bind)) return false;
   JSValueUnprotect(realm.context, realm.bind);
